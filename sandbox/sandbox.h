@@ -1,0 +1,92 @@
+// sandbox.h - a private world in which the tool and the platform may use
+// their fixed paths without touching the host.
+//
+// Life cycle
+// ----------
+//   sandbox::Sandbox box;              enters a new private mount namespace
+//   box.WriteFile("/etc/kolv/shares", "docs\t/srv/docs\n");
+//   int status = box.Run({tool});      runs a program in it
+//   for (const sandbox::LogLine &line : box.TakeLog()) ...
+//   }                                  back in the namespace we came from
+//
+// While a Sandbox lives, the calling process itself is in the private mount
+// namespace, so it reads and writes the sandbox's files by their ordinary
+// paths, and every program it starts runs there too.  Inside:
+//   /run   a scratch tmpfs, with /run/lock (mode 1777) and Scratch();
+//   /var   an overlay on the host's /var whose changes stay in the sandbox;
+//   /etc   the same for /etc;
+//   /dev   a tmpfs with null, zero, full, random and urandom from the host
+//          and a datagram socket at /dev/log that gathers syslog lines.
+// A process that is not root first enters a user namespace of its own, in
+// which it is root; this happens once, at the first Sandbox, and needs the
+// process to have one thread.
+//
+// Sandboxes do not nest, and one process holds one at a time.  Errors in
+// setting one up are fatal: the constructor prints the reason and exits the
+// process with status 2, since nothing can run safely without it.
+#ifndef SANDBOX_SANDBOX_H
+#define SANDBOX_SANDBOX_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace sandbox {
+
+// One datagram received at /dev/log, split into its parts.
+struct LogLine {
+    int priority = -1;  // facility * 8 + severity, as sent
+    std::string tag;    // the sender's tag (the program's name)
+    std::string message;
+};
+
+struct RunOptions {
+    std::vector<std::string> env;   // the whole environment, "NAME=value"
+    unsigned long address_space_limit = 0;  // RLIMIT_AS in bytes; 0: none
+    std::string output_file;        // stdout and stderr go here; "": inherited
+};
+
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox &) = delete;
+    Sandbox &operator=(const Sandbox &) = delete;
+
+    // A directory of the sandbox's own for the caller's files.
+    static std::string Scratch();
+
+    // Writes `content` to `path`, creating missing directories (mode 0755).
+    void WriteFile(const std::string &path, const std::string &content, mode_t mode = 0644);
+    // The whole content of `path`; fails the process if it cannot be read.
+    std::string ReadFile(const std::string &path) const;
+    bool Exists(const std::string &path) const;
+    // Creates `path` and its missing parents.
+    void MakeDirs(const std::string &path, mode_t mode = 0755);
+    // Mounts a fresh tmpfs on `path` (created if missing) with mount options
+    // such as "size=16k"; it lives as long as the sandbox.
+    void MountTmpfs(const std::string &path, const std::string &options = "");
+
+    // Lays out a package tree at `root`: a copy of the executable `program`
+    // in root/bin and copies of the shared libraries of `lib_dir` in root/lib.
+    // Returns the path of the copied program.
+    std::string InstallProgram(const std::string &root, const std::string &program,
+                               const std::string &lib_dir);
+
+    // Runs argv[0] with the given arguments and waits for it.  Returns its
+    // exit status, or 128 plus the signal number that ended it.
+    int Run(const std::vector<std::string> &argv, const RunOptions &options = RunOptions());
+
+    // Every line received at /dev/log since the last call, in order.
+    std::vector<LogLine> TakeLog();
+
+private:
+    int saved_namespace_ = -1;
+    int saved_cwd_ = -1;
+    int log_socket_ = -1;
+};
+
+}  // namespace sandbox
+
+#endif  // SANDBOX_SANDBOX_H

@@ -1,0 +1,220 @@
+// update_share_folder_alias: rebuilds the web server's share-folder alias
+// file from the platform's shared folders, puts it in place of the live file
+// by one rename and has the package's control script reload the server.  A
+// lock file keeps two runs apart.  Failures go to the system log; the exit
+// status is 0 when the rebuild and the reload both succeeded, 255 otherwise.
+
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "kolvcore.h"
+#include "kolvsdk.h"
+
+namespace {
+
+// The file's own name, without the directories the build passed along.
+constexpr const char *BaseName(const char *path)
+{
+    const char *base = path;
+    for (const char *p = path; *p != '\0'; ++p) {
+        if (*p == '/') {
+            base = p + 1;
+        }
+    }
+    return base;
+}
+
+constexpr const char *kSourceFile = BaseName(__FILE__);
+
+constexpr const char kLockFile[] = "/run/lock/Lintavo/update_share_folder_alias";
+constexpr int kLockMode = 1;
+constexpr int kLockWaitLimit = 30;
+constexpr const char kControlScript[] =
+    "/var/packages/Lintavo/target/scripts/kolvlintavo_httpd_control.sh";
+
+constexpr const char kAliasFile[] =
+    "/var/packages/Lintavo/target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav";
+constexpr const char kTempAliasFile[] =
+    "/var/packages/Lintavo/target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav_tmp";
+constexpr int kListSize = 1024;
+constexpr int kShareFlags = 0x0A07;
+
+// Logs the failure of platform call `call`, reported at `line`, with the
+// platform's last error, read before anything else can change it.
+void LogPlatformFailure(const char *call, int line)
+{
+    const unsigned int code = NUCLErrGet();
+    const char *file = NUCLErrorGetFile();
+    const int error_line = NUCLErrorGetLine();
+    syslog(LOG_ERR, "%s:%d Fail to %s().[0x%04X %s:%d]", kSourceFile, line, call, code,
+           file, error_line);
+}
+
+// True when `text` may stand inside a double-quoted argument of the web
+// server's configuration as it is: nothing that ends the argument, escapes,
+// breaks the line or names a configuration variable.
+bool IsPlainArgument(const char *text)
+{
+    return text != nullptr && std::strpbrk(text, "\"\\\r\n") == nullptr &&
+           std::strstr(text, "${") == nullptr;
+}
+
+// Appends the alias line of one folder.  False when memory ran out (or the
+// text would outgrow what a string can hold); the text may then end in part
+// of the line and is good only for dropping.
+bool AppendAliasLine(std::string &text, const char *name, const char *path) noexcept
+{
+    try {
+        text.append("Alias \"/").append(name).append("\" \"").append(path).append("\"\n");
+    } catch (const std::bad_alloc &) {
+        return false;
+    } catch (const std::length_error &) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Takes the run lock.  Returns the lock descriptor, or -1 when no lock is held.
+int AcquireFileLock()
+{
+    int fd = -1;
+    if (NUCLFileLockTimeByFile(kLockFile, kLockMode, kLockWaitLimit, &fd) == 0) {
+        LogPlatformFailure("NUCLFileLockTimeByFile", __LINE__);
+        fd = -1;
+    }
+    return fd;
+}
+
+// Gives the run lock back and removes the lock file.  Returns 0 when the lock
+// was given back or there was none to give back, -1 when the unlock failed.
+int ReleaseFileLock(int fd)
+{
+    if (fd <= 0) {
+        return 0;
+    }
+    if (NUCLFileUnlockByFile(fd) == 0) {
+        LogPlatformFailure("NUCLFileUnlockByFile", __LINE__);
+        return -1;
+    }
+    unlink(kLockFile);
+    return 0;
+}
+
+// Rebuilds the alias file: one line for each shared folder, gathered in
+// memory, written to the temporary file, made durable and renamed over the
+// live file.  Returns 0 when the live file has been replaced, -1 on any
+// failure, which it has logged; the live file is then as it was.
+int UpdateShareFolderAlias()
+{
+    int result = -1;
+    std::string text;
+    SzList *list = nullptr;
+    KOLVShare *share = nullptr;
+    std::ofstream out;
+    int sync_fd = -1;
+
+    try {
+        out.open(kTempAliasFile, std::ios::out | std::ios::trunc);
+
+        list = NUCLSzListAlloc(kListSize);
+        if (list == nullptr) {
+            LogPlatformFailure("NUCLSzListAlloc", __LINE__);
+            goto exit;
+        }
+        if (KOLVShareEnum(&list, kShareFlags) < 0) {
+            LogPlatformFailure("KOLVShareEnum", __LINE__);
+            goto exit;
+        }
+        for (int i = 0; i < list->count; ++i) {
+            const char *item = NUCLSzListGet(list, i);
+            if (item == nullptr) {
+                LogPlatformFailure("NUCLSzListGet", __LINE__);
+                goto exit;
+            }
+            if (KOLVShareGet(item, &share) < 0) {
+                LogPlatformFailure("KOLVShareGet", __LINE__);
+                goto exit;
+            }
+            if (!IsPlainArgument(share->name) || !IsPlainArgument(share->path)) {
+                continue;
+            }
+            if (!AppendAliasLine(text, share->name, share->path)) {
+                std::string().swap(text);
+                syslog(LOG_ERR, "%s:%d Out of memory for the alias text", kSourceFile, __LINE__);
+                goto exit;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        syslog(LOG_ERR, "%s:%d Out of memory for the alias file stream", kSourceFile, __LINE__);
+        goto exit;
+    }
+
+    if (!out.is_open() && !out.good()) {
+        syslog(LOG_ERR, "%s:%d ofstream failed", kSourceFile, __LINE__);
+        goto exit;
+    }
+
+    // The descriptor for fsync is opened before the text is written, so that
+    // it sees every write-back error of the text.
+    sync_fd = open(kTempAliasFile, O_RDONLY | O_CLOEXEC);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.put('\n');
+    out.flush();
+    if (!out.good() || sync_fd < 0 || fsync(sync_fd) != 0) {
+        syslog(LOG_ERR, "%s:%d Fail to write the temporary alias file", kSourceFile, __LINE__);
+        goto exit;
+    }
+
+    if (rename(kTempAliasFile, kAliasFile) < 0) {
+        LogPlatformFailure("rename", __LINE__);
+        goto exit;
+    }
+    result = 0;
+
+exit:
+    out.close();
+    if (sync_fd >= 0) {
+        close(sync_fd);
+    }
+    if (list != nullptr) {
+        NUCLSzListFree(list);
+    }
+    if (share != nullptr) {
+        KOLVShareFree(share);
+    }
+    unlink(kTempAliasFile);
+    return result;
+}
+
+int main(int, char **)
+{
+    int status = -1;
+
+    const int lock_fd = AcquireFileLock();
+    if (lock_fd < 0) {
+        syslog(LOG_ERR, "%s:%d Fail to AcquireFileLock", kSourceFile, __LINE__);
+        return -1;
+    }
+
+    if (UpdateShareFolderAlias() < 0) {
+        syslog(LOG_ERR, "%s:%d Fail to UpdateShareFolderAlias", kSourceFile, __LINE__);
+    } else if (NUCLExec(kControlScript, "reload", "", "", "") < 0) {
+        syslog(LOG_ERR, "%s:%d Fail to reload WebDAV", kSourceFile, __LINE__);
+    } else {
+        status = 0;
+    }
+
+    if (ReleaseFileLock(lock_fd) < 0) {
+        syslog(LOG_ERR, "%s:%d Fail to ReleaseFileLock", kSourceFile, __LINE__);
+    }
+    return status;
+}
