@@ -80,6 +80,8 @@ public:
 
     // Every line received at /dev/log since the last call, in order.
     std::vector<LogLine> TakeLog();
+    // The socket at /dev/log, for a caller that waits for lines with poll(2).
+    int LogSocket() const { return log_socket_; }
 
 private:
     int saved_namespace_ = -1;
