@@ -1,5 +1,6 @@
 // kolv_sandbox: runs a command inside a private sandbox (see sandbox.h) and
-// prints every syslog line sent there, as it arrives, on standard error.
+// prints every syslog line sent there, as it arrives, on standard error, and
+// at the end how many there were.
 //
 //   kolv_sandbox COMMAND [ARGUMENT...]
 //
@@ -18,12 +19,16 @@
 
 namespace {
 
-void PrintLog(sandbox::Sandbox &box)
+// Prints the lines received since the last call; returns how many.
+int PrintLog(sandbox::Sandbox &box)
 {
+    int printed = 0;
     for (const sandbox::LogLine &line : box.TakeLog()) {
         std::fprintf(stderr, "syslog <%d> %s: %s\n", line.priority, line.tag.c_str(),
                      line.message.c_str());
+        ++printed;
     }
+    return printed;
 }
 
 }  // namespace
@@ -46,15 +51,17 @@ int main(int argc, char **argv)
         _exit(127);
     }
     int status = 0;
+    int lines = 0;
     for (;;) {
         pollfd log = {box.LogSocket(), POLLIN, 0};
         poll(&log, 1, 100);
-        PrintLog(box);
+        lines += PrintLog(box);
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid || (done < 0 && errno != EINTR)) {
             break;
         }
     }
-    PrintLog(box);
+    lines += PrintLog(box);
+    std::fprintf(stderr, "kolv_sandbox: %d syslog line%s received\n", lines, lines == 1 ? "" : "s");
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -1,0 +1,198 @@
+// The alias file the tool writes, byte for byte, on the test double: which
+// folders become lines, in what form, and which are passed over.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tool_under_test.h"
+
+namespace tool_test {
+namespace {
+
+using testdouble::Scenario;
+using testdouble::Text;
+
+struct FolderSpec {
+    Text name;
+    Text path;
+};
+
+struct AliasCase {
+    const char *title;
+    std::vector<FolderSpec> folders;
+    const char *alias_text;
+};
+
+std::string Line(const std::string &name, const std::string &path)
+{
+    return "Alias \"/" + name + "\" \"" + path + "\"\n";
+}
+
+class AliasFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { box_.WriteFile(kAliasFile, kOldAliasText); }
+
+    sandbox::Sandbox box_;
+    DoubleTool tool_{box_};
+};
+
+TEST_F(AliasFileTest, FoldersBecomeLinesInListOrder)
+{
+    const std::string good = Line("after", "/srv/after");
+    const std::vector<AliasCase> cases = {
+        {"no folders", {}, "\n"},
+        {"two folders, in list order, then an empty line",
+         {{"zeta", "/srv/zeta"}, {"alpha", "/srv/alpha"}},
+         "Alias \"/zeta\" \"/srv/zeta\"\nAlias \"/alpha\" \"/srv/alpha\"\n\n"},
+        {"duplicates are kept",
+         {{"same", "/srv/a"}, {"same", "/srv/a"}},
+         "Alias \"/same\" \"/srv/a\"\nAlias \"/same\" \"/srv/a\"\n\n"},
+        {"an empty name is the URL path /", {{"", "/srv/root"}}, "Alias \"/\" \"/srv/root\"\n\n"},
+        {"an empty path is written", {{"blank", ""}}, "Alias \"/blank\" \"\"\n\n"},
+        {"bytes pass unchanged",
+         {{"Fotos 2026 #1 'ü' %20 <a> $x {y} $ {z}", "/srv/ä ö/#'%<>$"},
+          {"tab\there", "/srv/\x01\x7f\xff"}},
+         "Alias \"/Fotos 2026 #1 'ü' %20 <a> $x {y} $ {z}\" \"/srv/ä ö/#'%<>$\"\n"
+         "Alias \"/tab\there\" \"/srv/\x01\x7f\xff\"\n\n"},
+    };
+    for (const AliasCase &c : cases) {
+        SCOPED_TRACE(c.title);
+        Scenario scenario;
+        for (size_t i = 0; i < c.folders.size(); ++i) {
+            scenario.Folder("item" + std::to_string(i), c.folders[i].name, c.folders[i].path);
+        }
+        const Outcome outcome = tool_.Run(scenario);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.log, std::vector<std::string>());
+        EXPECT_EQ(box_.ReadFile(kAliasFile), c.alias_text);
+        EXPECT_FALSE(box_.Exists(kTempAliasFile));
+    }
+}
+
+// A folder that could not stand safely in a quoted argument is passed over
+// without a word, and the folders after it are still written.
+TEST_F(AliasFileTest, FoldersThatCannotBeQuotedArePassedOverSilently)
+{
+    const std::vector<std::string> unsafe = {"\"", "\\", "\r", "\n", "${", "${HOME}"};
+    std::vector<FolderSpec> folders = {{std::nullopt, "/srv/p"}, {"n", std::nullopt},
+                                       {std::nullopt, std::nullopt}};
+    for (const std::string &piece : unsafe) {
+        folders.push_back({"a" + piece + "b", "/srv/ok"});
+        folders.push_back({"ok", "/srv/a" + piece + "b"});
+        folders.push_back({piece, "/srv/ok"});
+        folders.push_back({"ok", piece});
+    }
+    for (const FolderSpec &folder : folders) {
+        SCOPED_TRACE(folder.name.value_or("(null)") + " " + folder.path.value_or("(null)"));
+        Scenario scenario;
+        scenario.Folder("before", "/srv/before");
+        scenario.Folder("unsafe", folder.name, folder.path);
+        scenario.Folder("after", "/srv/after");
+        const Outcome outcome = tool_.Run(scenario);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.log, std::vector<std::string>());
+        EXPECT_EQ(box_.ReadFile(kAliasFile),
+                  Line("before", "/srv/before") + Line("after", "/srv/after") + "\n");
+    }
+}
+
+TEST_F(AliasFileTest, OnlyPassedOverFoldersGiveTheOneByteFile)
+{
+    Scenario scenario;
+    scenario.Folder("a", Text("x\"y"), Text("/srv/a"));
+    scenario.Folder("b", Text("b"), std::nullopt);
+    const Outcome outcome = tool_.Run(scenario);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(box_.ReadFile(kAliasFile), "\n");
+}
+
+// The walk goes by the list's own count: none at all for 0 or less, even
+// when the list holds items.
+TEST_F(AliasFileTest, CountOfZeroOrLessMeansNoWalk)
+{
+    for (const char *count : {"0", "-1", "-2147483648"}) {
+        SCOPED_TRACE(count);
+        const Outcome outcome =
+            tool_.Run(Scenario().Folder("docs", "/srv/docs").Line(std::string("count ") + count));
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(box_.ReadFile(kAliasFile), "\n");
+        for (const std::string &call : outcome.calls) {
+            EXPECT_EQ(call.rfind("NUCLSzListGet", 0), std::string::npos) << call;
+            EXPECT_EQ(call.rfind("KOLVShareGet", 0), std::string::npos) << call;
+        }
+    }
+}
+
+// The list that the enumeration leaves in the holder is the one walked and
+// released; one record serves the whole walk and is released once.
+TEST_F(AliasFileTest, LongWalkUsesTheHoldersListAndOneRecord)
+{
+    constexpr int kFolders = 3000;
+    Scenario scenario;
+    std::string expected;
+    for (int i = 0; i < kFolders; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        scenario.Folder(name, "/srv/" + name);
+        expected += Line(name, "/srv/" + name);
+    }
+    expected += "\n";
+
+    const Outcome outcome = tool_.Run(scenario);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(box_.ReadFile(kAliasFile), expected);
+
+    int gets = 0;
+    int lookups = 0;
+    std::vector<std::string> frees;
+    for (const std::string &call : outcome.calls) {
+        if (call.rfind("NUCLSzListGet ", 0) == 0) {
+            EXPECT_EQ(call.rfind("NUCLSzListGet L2 " + std::to_string(gets) + " -> ", 0), 0u)
+                << call;
+            ++gets;
+        } else if (call.rfind("KOLVShareGet ", 0) == 0) {
+            EXPECT_NE(call.find(lookups == 0 ? " null -> 0 R1" : " R1 -> 0 R1"), std::string::npos)
+                << call;
+            ++lookups;
+        } else if (call.find("Free ") != std::string::npos) {
+            frees.push_back(call);
+        }
+    }
+    EXPECT_EQ(gets, kFolders);
+    EXPECT_EQ(lookups, kFolders);
+    EXPECT_EQ(frees, (std::vector<std::string>{"NUCLSzListFree L2", "KOLVShareFree R1"}));
+    EXPECT_EQ(outcome.calls.back(), "exit lists=0 records=0");
+}
+
+// A lookup may release the record and leave a new one; the tool releases
+// the last one only, and nothing is left over.
+TEST_F(AliasFileTest, ReplacedRecordsAreReleasedByTheOneFree)
+{
+    const Outcome outcome = tool_.Run(Scenario()
+                                          .Folder("a", "/srv/a")
+                                          .Folder("b", "/srv/b")
+                                          .Folder("c", "/srv/c")
+                                          .Line("record replace")
+                                          .Line("enum-list keep"));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(box_.ReadFile(kAliasFile),
+              Line("a", "/srv/a") + Line("b", "/srv/b") + Line("c", "/srv/c") + "\n");
+    const std::vector<std::string> expected = {
+        "KOLVShareEnum L1 0x0A07 -> 0 L1", "KOLVShareGet =a null -> 0 R1",
+        "KOLVShareGet =b R1 -> 0 R2",      "KOLVShareGet =c R2 -> 0 R3",
+        "NUCLSzListFree L1",               "KOLVShareFree R3",
+        "exit lists=0 records=0",
+    };
+    std::vector<std::string> seen;
+    for (const std::string &call : outcome.calls) {
+        if (call.rfind("KOLV", 0) == 0 || call.find("Free") != std::string::npos ||
+            call.rfind("exit", 0) == 0) {
+            seen.push_back(call);
+        }
+    }
+    EXPECT_EQ(seen, expected);
+}
+
+}  // namespace
+}  // namespace tool_test

@@ -1,0 +1,78 @@
+// A rebuild that runs out of disk or memory, on the test double: it fails
+// like any other, never replaces the live file with a part of the new one
+// and never asks for a reload.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tool_under_test.h"
+
+namespace tool_test {
+namespace {
+
+using testdouble::Scenario;
+
+class MendedFaultsTest : public ::testing::Test {
+protected:
+    void ExpectCleanFailure(const Outcome &outcome, const std::string &error_line)
+    {
+        EXPECT_EQ(outcome.status, 255);
+        EXPECT_EQ(outcome.log,
+                  (std::vector<std::string>{error_line, PlainLine("Fail to UpdateShareFolderAlias")}));
+        EXPECT_EQ(box_.ReadFile(kAliasFile), kOldAliasText);
+        EXPECT_FALSE(box_.Exists(kTempAliasFile));
+        EXPECT_FALSE(box_.Exists(kLockFile));
+        ASSERT_GE(outcome.calls.size(), 2u);
+        EXPECT_EQ(outcome.calls.end()[-2], "NUCLFileUnlockByFile 7 -> 1");
+        EXPECT_EQ(outcome.calls.back(), "exit lists=0 records=0");
+        for (const std::string &call : outcome.calls) {
+            EXPECT_EQ(call.rfind("NUCLExec", 0), std::string::npos) << call;
+        }
+    }
+
+    sandbox::Sandbox box_;
+    DoubleTool tool_{box_};
+};
+
+// 200 lines of about 1 KiB each do not fit on a 64 KiB file system.
+TEST_F(MendedFaultsTest, FullFileSystemKeepsTheLiveFile)
+{
+    box_.MountTmpfs(kAliasDir, "size=64k");
+    box_.WriteFile(kAliasFile, kOldAliasText);
+    box_.WriteFile(kLockFile, "");
+    const Outcome outcome = tool_.Run(Scenario().Line("bulk 200 1000"));
+    ExpectCleanFailure(outcome, PlainLine("Fail to write the temporary alias file"));
+}
+
+// The text of 64 paths of 8 MiB each cannot be built within 256 MiB of
+// address space.
+TEST_F(MendedFaultsTest, MemoryExhaustionIsAnOrdinaryFailure)
+{
+    box_.WriteFile(kAliasFile, kOldAliasText);
+    box_.WriteFile(kLockFile, "");
+    sandbox::RunOptions options;
+    options.address_space_limit = 256ul << 20;
+    const Outcome outcome = tool_.Run(Scenario().Line("bulk 64 8388608"), {}, options);
+    ExpectCleanFailure(outcome, PlainLine("Out of memory for the alias text"));
+}
+
+// The same text fits once the limit is lifted, so it was the limit that
+// failed the run above.
+TEST_F(MendedFaultsTest, TheSameRunSucceedsWithoutTheLimits)
+{
+    box_.WriteFile(kAliasFile, kOldAliasText);
+    const Outcome outcome = tool_.Run(Scenario().Line("bulk 64 8388608"));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.log, std::vector<std::string>());
+    const std::string path = "/" + std::string(8388608, 'x');
+    std::string expected;
+    for (int i = 0; i < 64; ++i) {
+        expected += "Alias \"/bulk" + std::to_string(i) + "\" \"" + path + "\"\n";
+    }
+    EXPECT_EQ(box_.ReadFile(kAliasFile), expected + "\n");
+}
+
+}  // namespace
+}  // namespace tool_test

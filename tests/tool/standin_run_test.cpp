@@ -1,0 +1,127 @@
+// The tool as built, on the stand-in platform: a whole run from the registry
+// to the reload, and the failures that the real platform gives.
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tool_under_test.h"
+
+namespace tool_test {
+namespace {
+
+constexpr const char kReloads[] = "/run/sandbox/reloads";
+
+// A control script that notes its arguments and exits with `status`.
+std::string ControlScript(int status)
+{
+    return "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >> " + std::string(kReloads) +
+           "\necho >> " + kReloads + "\nexit " + std::to_string(status) + "\n";
+}
+
+class StandinRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        box_.WriteFile(kAliasFile, kOldAliasText);
+        box_.WriteFile(kControlScript, ControlScript(0), 0755);
+    }
+
+    std::string Reloads() const { return box_.Exists(kReloads) ? box_.ReadFile(kReloads) : ""; }
+
+    sandbox::Sandbox box_;
+    StandinTool tool_{box_};
+};
+
+TEST_F(StandinRunTest, RebuildsFromTheRegistryAndReloadsOnce)
+{
+    box_.WriteFile(kRegistry,
+                   "Documents\t/srv/Documents\n"
+                   "bad\"name\t/srv/bad\n"
+                   "Fotos 2026\t/srv/Fotos 2026\n"
+                   "Music\t/srv/Music");
+    const Outcome outcome = tool_.Run();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.log, std::vector<std::string>());
+    EXPECT_EQ(box_.ReadFile(kAliasFile),
+              "Alias \"/Documents\" \"/srv/Documents\"\n"
+              "Alias \"/Fotos 2026\" \"/srv/Fotos 2026\"\n"
+              "Alias \"/Music\" \"/srv/Music\"\n\n");
+    EXPECT_EQ(Reloads(), "4|reload||||\n");
+    EXPECT_FALSE(box_.Exists(kTempAliasFile));
+    EXPECT_FALSE(box_.Exists(kLockFile));
+    EXPECT_TRUE(box_.Exists(kLockDir));  // made by the lock, gone after a reboot
+}
+
+TEST_F(StandinRunTest, EmptyRegistryGivesTheOneByteFile)
+{
+    box_.WriteFile(kRegistry, "");
+    const Outcome outcome = tool_.Run();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(box_.ReadFile(kAliasFile), "\n");
+    EXPECT_EQ(Reloads(), "4|reload||||\n");
+}
+
+// A reload that fails, however it fails, is reported and the lock is given
+// back; the new file is in place by then.
+TEST_F(StandinRunTest, FailedReloadIsReported)
+{
+    struct Case {
+        const char *title;
+        const char *script;  // nullptr: no control script at all
+    };
+    const std::string exits_3 = ControlScript(3);
+    const std::string killed = "#!/bin/sh\nkill -9 $$\n";
+    const std::vector<Case> cases = {
+        {"exit status 3", exits_3.c_str()},
+        {"killed by a signal", killed.c_str()},
+        {"missing", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        box_.WriteFile(kRegistry, "Documents\t/srv/Documents\n");
+        box_.WriteFile(kAliasFile, kOldAliasText);
+        if (c.script != nullptr) {
+            box_.WriteFile(kControlScript, c.script, 0755);
+        } else {
+            unlink(kControlScript);
+        }
+        const Outcome outcome = tool_.Run();
+        EXPECT_EQ(outcome.status, 255);
+        EXPECT_EQ(outcome.log, std::vector<std::string>{PlainLine("Fail to reload WebDAV")});
+        EXPECT_EQ(box_.ReadFile(kAliasFile), "Alias \"/Documents\" \"/srv/Documents\"\n\n");
+        EXPECT_FALSE(box_.Exists(kLockFile));
+    }
+}
+
+// A registry the platform cannot read never becomes an empty alias file.
+TEST_F(StandinRunTest, UnreadableRegistryKeepsTheLiveFile)
+{
+    const std::regex platform_error(
+        "update_share_folder_alias\\.cpp:[0-9]+ Fail to KOLVShareEnum\\(\\)\\."
+        "\\[0x[0-9A-F]{4,} [a-z_]+\\.cpp:[1-9][0-9]*\\]");
+    const std::vector<const char *> registries = {nullptr, "docs\t/srv/docs\n\n", "no tab\n"};
+    for (const char *registry : registries) {
+        SCOPED_TRACE(registry == nullptr ? "missing" : registry);
+        if (registry != nullptr) {
+            box_.WriteFile(kRegistry, registry);
+        } else {
+            unlink(kRegistry);
+        }
+        const Outcome outcome = tool_.Run();
+        EXPECT_EQ(outcome.status, 255);
+        ASSERT_EQ(outcome.log.size(), 2u);
+        EXPECT_TRUE(std::regex_match(outcome.log[0], platform_error)) << outcome.log[0];
+        EXPECT_EQ(outcome.log[0].substr(0, outcome.log[0].find(' ')),
+                  PlatformLine("KOLVShareEnum", "").substr(0, outcome.log[0].find(' ')));
+        EXPECT_EQ(outcome.log[1], PlainLine("Fail to UpdateShareFolderAlias"));
+        EXPECT_EQ(box_.ReadFile(kAliasFile), kOldAliasText);
+        EXPECT_FALSE(box_.Exists(kTempAliasFile));
+        EXPECT_EQ(Reloads(), "");
+    }
+}
+
+}  // namespace
+}  // namespace tool_test

@@ -1,0 +1,107 @@
+#include "tool_under_test.h"
+
+#include <syslog.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace tool_test {
+namespace {
+
+constexpr const char kScenario[] = "/run/sandbox/scenario";
+constexpr const char kCalls[] = "/run/sandbox/scenario.calls";
+
+std::vector<std::string> SplitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The number of the one line of the tool's source that holds `needle`.
+int SourceLine(const std::string &needle)
+{
+    std::ifstream source(TOOL_SOURCE);
+    EXPECT_TRUE(source.is_open()) << TOOL_SOURCE;
+    int found = 0;
+    int number = 0;
+    for (std::string line; std::getline(source, line);) {
+        ++number;
+        if (line.find(needle) != std::string::npos) {
+            EXPECT_EQ(found, 0) << "'" << needle << "' stands on more than one line";
+            found = number;
+        }
+    }
+    EXPECT_NE(found, 0) << "'" << needle << "' is not in the tool's source";
+    return found;
+}
+
+}  // namespace
+
+std::string Logged(const std::string &needle, const std::string &text)
+{
+    return "update_share_folder_alias.cpp:" + std::to_string(SourceLine(needle)) + " " + text;
+}
+
+std::string PlainLine(const std::string &message)
+{
+    return Logged("\"%s:%d " + message + "\"", message);
+}
+
+std::string PlatformLine(const std::string &call, const std::string &error)
+{
+    return Logged("LogPlatformFailure(\"" + call + "\"", "Fail to " + call + "()." + error);
+}
+
+std::vector<std::string> ToolLog(sandbox::Sandbox &box)
+{
+    std::vector<std::string> messages;
+    for (const sandbox::LogLine &line : box.TakeLog()) {
+        EXPECT_EQ(line.priority, LOG_USER | LOG_ERR) << line.message;
+        EXPECT_EQ(line.tag, "update_share_folder_alias") << line.message;
+        messages.push_back(line.message);
+    }
+    return messages;
+}
+
+DoubleTool::DoubleTool(sandbox::Sandbox &box) : box_(box)
+{
+    tool_ = box_.InstallProgram(sandbox::Sandbox::Scratch() + "/double", TOOL_BINARY,
+                                DOUBLE_LIB_DIR);
+}
+
+Outcome DoubleTool::Run(const testdouble::Scenario &scenario,
+                        const std::vector<std::string> &args, const sandbox::RunOptions &options)
+{
+    box_.WriteFile(kScenario, scenario.Contents());
+    box_.WriteFile(kCalls, "");
+    sandbox::RunOptions run = options;
+    run.env.push_back(std::string("KOLV_TEST_DOUBLE=") + kScenario);
+    std::vector<std::string> argv = {tool_};
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    Outcome outcome;
+    outcome.status = box_.Run(argv, run);
+    outcome.log = ToolLog(box_);
+    outcome.calls = SplitLines(box_.ReadFile(kCalls));
+    return outcome;
+}
+
+StandinTool::StandinTool(sandbox::Sandbox &box) : box_(box) {}
+
+Outcome StandinTool::Run(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {TOOL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Outcome outcome;
+    outcome.status = box_.Run(argv);
+    outcome.log = ToolLog(box_);
+    return outcome;
+}
+
+}  // namespace tool_test
