@@ -1,0 +1,254 @@
+// share_registry.cpp - reads the registry of shared folders once, into one
+// buffer: each TAB after a name and each LF after a path becomes a NUL in
+// place, and the folders are entries of two 32-bit offsets into it.  Names are
+// found through an open-addressing hash index of 32-bit entry numbers, kept
+// at most half full.  Any line without a TAB (an empty one too) or any NUL
+// byte makes the whole registry unreadable; a missing registry is an error,
+// an empty one lists no folders.
+
+#include "share_registry.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kolvcore_internal.h"
+
+namespace standin {
+namespace {
+
+constexpr const char kRegistryPath[] = "/etc/kolv/shares";
+// Offsets, the count and the text's size with its final NUL all fit in 31 bits.
+constexpr size_t kMaxRegistryBytes = 0x7FFFFFFE;
+
+pthread_mutex_t registry_mutex = PTHREAD_MUTEX_INITIALIZER;
+ShareRegistry *loaded_registry = nullptr;
+
+uint32_t HashName(const char *name)
+{
+    uint32_t hash = 2166136261u;  // 32-bit FNV-1a
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != 0; ++p) {
+        hash = (hash ^ *p) * 16777619u;
+    }
+    return hash;
+}
+
+void FreeRegistry(ShareRegistry *registry)
+{
+    if (registry != nullptr) {
+        free(registry->text);
+        free(registry->entries);
+        free(registry->index);
+        free(registry);
+    }
+}
+
+// Reads the whole file into registry->text, NUL-terminated; *size gets its
+// length without the NUL.
+bool ReadText(ShareRegistry *registry, size_t *size)
+{
+    const int fd = open(kRegistryPath, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            STANDIN_RAISE(kErrRegistryMissing);
+        } else {
+            STANDIN_RAISE(kErrRegistryRead);
+        }
+        return false;
+    }
+    struct stat st = {};
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        STANDIN_RAISE(kErrRegistryRead);
+        return false;
+    }
+    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxRegistryBytes) {
+        close(fd);
+        STANDIN_RAISE(kErrTooLarge);
+        return false;
+    }
+    // Room for the file as it stands, its NUL and one byte to see the end.
+    size_t room = static_cast<size_t>(st.st_size) + 2;
+    size_t used = 0;
+    char *text = static_cast<char *>(malloc(room));
+    bool ok = text != nullptr;
+    if (!ok) {
+        STANDIN_RAISE(kErrNoMemory);
+    }
+    while (ok) {
+        if (used == room - 1) {
+            if (used >= kMaxRegistryBytes) {
+                STANDIN_RAISE(kErrTooLarge);
+                ok = false;
+                break;
+            }
+            const size_t wanted = room > kMaxRegistryBytes / 2 ? kMaxRegistryBytes + 1 : room * 2;
+            char *grown = static_cast<char *>(realloc(text, wanted));
+            if (grown == nullptr) {
+                STANDIN_RAISE(kErrNoMemory);
+                ok = false;
+                break;
+            }
+            text = grown;
+            room = wanted;
+        }
+        const ssize_t got = read(fd, text + used, room - 1 - used);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            STANDIN_RAISE(kErrRegistryRead);
+            ok = false;
+        } else if (got == 0) {
+            break;
+        } else {
+            used += static_cast<size_t>(got);
+        }
+    }
+    close(fd);
+    if (!ok) {
+        free(text);
+        return false;
+    }
+    text[used] = '\0';
+    registry->text = text;
+    *size = used;
+    return true;
+}
+
+// Cuts the text into entries.
+bool ParseLines(ShareRegistry *registry, size_t size)
+{
+    char *text = registry->text;
+    if (memchr(text, '\0', size) != nullptr) {
+        STANDIN_RAISE(kErrRegistryFormat);
+        return false;
+    }
+    size_t lines = 0;
+    for (size_t i = 0; i < size; ++i) {
+        lines += text[i] == '\n' ? 1 : 0;
+    }
+    if (size > 0 && text[size - 1] != '\n') {
+        ++lines;  // the last line lacks its LF
+    }
+    if (lines > SIZE_MAX / sizeof(ShareEntry)) {
+        STANDIN_RAISE(kErrTooLarge);
+        return false;
+    }
+    registry->entries = static_cast<ShareEntry *>(malloc((lines > 0 ? lines : 1) * sizeof(ShareEntry)));
+    if (registry->entries == nullptr) {
+        STANDIN_RAISE(kErrNoMemory);
+        return false;
+    }
+    size_t start = 0;
+    int32_t count = 0;
+    while (start < size) {
+        const char *lf = static_cast<const char *>(memchr(text + start, '\n', size - start));
+        const size_t end = lf != nullptr ? static_cast<size_t>(lf - text) : size;
+        const char *tab = static_cast<const char *>(memchr(text + start, '\t', end - start));
+        if (tab == nullptr) {
+            STANDIN_RAISE(kErrRegistryFormat);
+            return false;
+        }
+        const size_t path = static_cast<size_t>(tab - text) + 1;
+        text[path - 1] = '\0';
+        text[end] = '\0';  // the LF, or the NUL after the text
+        registry->entries[count] = ShareEntry{static_cast<uint32_t>(start), static_cast<uint32_t>(path)};
+        ++count;
+        start = end + 1;
+    }
+    registry->count = count;
+    return true;
+}
+
+// Builds the hash index; of folders of one name the first is indexed.
+bool BuildIndex(ShareRegistry *registry)
+{
+    // At most half the slots are used; the slots' bytes must fit a size_t.
+    if (static_cast<size_t>(registry->count) > SIZE_MAX / (4 * sizeof(uint32_t))) {
+        STANDIN_RAISE(kErrTooLarge);
+        return false;
+    }
+    const size_t wanted = static_cast<size_t>(registry->count) * 2;
+    size_t slots = 1;
+    while (slots < wanted) {
+        slots *= 2;
+    }
+    registry->index = static_cast<uint32_t *>(calloc(slots, sizeof(uint32_t)));
+    if (registry->index == nullptr) {
+        STANDIN_RAISE(kErrNoMemory);
+        return false;
+    }
+    registry->index_mask = slots - 1;
+    for (int32_t i = 0; i < registry->count; ++i) {
+        const char *name = ShareName(*registry, i);
+        size_t slot = HashName(name) & registry->index_mask;
+        bool seen = false;
+        while (registry->index[slot] != 0 && !seen) {
+            seen = strcmp(ShareName(*registry, static_cast<int32_t>(registry->index[slot] - 1)), name) == 0;
+            slot = (slot + 1) & registry->index_mask;
+        }
+        if (!seen) {
+            registry->index[slot] = static_cast<uint32_t>(i) + 1;
+        }
+    }
+    return true;
+}
+
+ShareRegistry *ReadRegistry()
+{
+    ShareRegistry *registry = static_cast<ShareRegistry *>(calloc(1, sizeof(ShareRegistry)));
+    if (registry == nullptr) {
+        STANDIN_RAISE(kErrNoMemory);
+        return nullptr;
+    }
+    size_t size = 0;
+    if (!ReadText(registry, &size) || !ParseLines(registry, size) || !BuildIndex(registry)) {
+        FreeRegistry(registry);
+        return nullptr;
+    }
+    return registry;
+}
+
+// Gives the registry's memory back when the library is unloaded or the
+// process exits.
+__attribute__((destructor)) void ReleaseLoadedRegistry()
+{
+    pthread_mutex_lock(&registry_mutex);
+    FreeRegistry(loaded_registry);
+    loaded_registry = nullptr;
+    pthread_mutex_unlock(&registry_mutex);
+}
+
+}  // namespace
+
+const ShareRegistry *LoadedShareRegistry()
+{
+    pthread_mutex_lock(&registry_mutex);
+    if (loaded_registry == nullptr) {
+        loaded_registry = ReadRegistry();
+    }
+    const ShareRegistry *registry = loaded_registry;
+    pthread_mutex_unlock(&registry_mutex);
+    return registry;
+}
+
+int32_t FindShare(const ShareRegistry &registry, const char *name)
+{
+    size_t slot = HashName(name) & registry.index_mask;
+    while (registry.index[slot] != 0) {
+        const int32_t i = static_cast<int32_t>(registry.index[slot] - 1);
+        if (strcmp(ShareName(registry, i), name) == 0) {
+            return i;
+        }
+        slot = (slot + 1) & registry.index_mask;
+    }
+    return -1;
+}
+
+}  // namespace standin

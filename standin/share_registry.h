@@ -1,0 +1,50 @@
+// share_registry.h - the registry of shared folders, "/etc/kolv/shares": one
+// folder a line, in list order, its name up to the first TAB and its path the
+// rest of the line.
+#ifndef STANDIN_SHARE_REGISTRY_H
+#define STANDIN_SHARE_REGISTRY_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace standin {
+
+struct ShareEntry {
+    uint32_t name;  // offsets into ShareRegistry::text
+    uint32_t path;
+};
+
+struct ShareRegistry {
+    char *text;            // the file, each name and path ended by a NUL in place
+    ShareEntry *entries;   // the folders, in file order
+    int32_t count;
+    uint32_t *index;       // open addressing by name: entry + 1, 0 for a free slot
+    size_t index_mask;     // slots - 1; the slots are a power of two
+};
+
+// The registry, read at the first call that succeeds and kept until the
+// process ends.  Null with the last error set when it cannot be read.
+const ShareRegistry *LoadedShareRegistry();
+
+// The entry of the first folder called `name`, or -1 when there is none.
+int32_t FindShare(const ShareRegistry &registry, const char *name);
+
+inline const char *ShareName(const ShareRegistry &registry, int32_t i)
+{
+    return registry.text + registry.entries[i].name;
+}
+
+// The bytes of the name, without its NUL (which stands where the TAB was).
+inline size_t ShareNameLength(const ShareRegistry &registry, int32_t i)
+{
+    return registry.entries[i].path - registry.entries[i].name - 1;
+}
+
+inline const char *SharePath(const ShareRegistry &registry, int32_t i)
+{
+    return registry.text + registry.entries[i].path;
+}
+
+}  // namespace standin
+
+#endif  // STANDIN_SHARE_REGISTRY_H
