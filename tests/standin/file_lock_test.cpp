@@ -1,0 +1,336 @@
+// The run lock: exclusion between processes, also when holders unlink the
+// lock file; the wait limit; no inheritance across exec; the lock path's
+// directory and symbolic links; unlocking.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kolvcore_internal.h"
+#include "sandbox.h"
+
+namespace {
+
+constexpr const char kLockDir[] = "/run/lock/Lintavo";
+constexpr const char kLockPath[] = "/run/lock/Lintavo/update_share_folder_alias";
+constexpr int kExclusive = 1;
+constexpr int kUntouched = 12345;  // what *fd holds before a call that must fail
+
+double MonotonicSeconds()
+{
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+bool IsRegularFile(const std::string &path)
+{
+    struct stat st = {};
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Waits for a child and gives its exit status, or -1 when it did not exit.
+int WaitExit(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+char ReadByte(int fd)
+{
+    char byte = 0;
+    while (read(fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+    return byte;
+}
+
+void WriteByte(int fd, char byte)
+{
+    while (write(fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+class LockTest : public ::testing::Test {
+protected:
+    sandbox::Sandbox box_;
+};
+
+TEST_F(LockTest, CreatesTheLockFileAndMissingDirectories)
+{
+    // After a reboot the lock's directory is gone; parents may be gone too.
+    for (const char *path : {kLockPath, "/run/lock/a/b/c/run", "/run/lock/plain"}) {
+        SCOPED_TRACE(path);
+        int fd = -1;
+        ASSERT_NE(NUCLFileLockTimeByFile(path, kExclusive, 0, &fd), 0)
+            << "error " << NUCLErrGet();
+        EXPECT_GT(fd, 0);
+        EXPECT_TRUE(IsRegularFile(path));
+        EXPECT_NE(NUCLFileUnlockByFile(fd), 0);
+    }
+}
+
+TEST_F(LockTest, DescriptorIsAboveZeroAndClosedOnExecWhenStandardInputIsClosed)
+{
+    const int saved_stdin = fcntl(0, F_DUPFD_CLOEXEC, 10);
+    ASSERT_GE(saved_stdin, 0);
+    close(0);
+    int fd = -1;
+    const int locked = NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd);
+    const int flags = fcntl(fd, F_GETFD);
+    const bool stdin_reused = fcntl(0, F_GETFD) >= 0;
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+
+    ASSERT_NE(locked, 0) << "error " << NUCLErrGet();
+    EXPECT_GT(fd, 0);
+    EXPECT_FALSE(stdin_reused) << "a descriptor was left open at 0";
+    ASSERT_GE(flags, 0);
+    EXPECT_NE(flags & FD_CLOEXEC, 0);
+    EXPECT_NE(NUCLFileUnlockByFile(fd), 0);
+}
+
+TEST_F(LockTest, RefusesSymbolicLinks)
+{
+    box_.MakeDirs("/run/elsewhere");
+    struct Case {
+        const char *title;
+        const char *link;    // made a symbolic link ...
+        const char *target;  // ... to this
+        const char *lock;    // and then this is locked
+        const char *must_not_appear;
+    };
+    const Case cases[] = {
+        {"lock file", "/run/lock/one/run", "/run/elsewhere/victim", "/run/lock/one/run",
+         "/run/elsewhere/victim"},
+        {"directory", "/run/lock/two", "/run/elsewhere", "/run/lock/two/run",
+         "/run/elsewhere/run"},
+        {"directory's parent", "/run/lock/three", "/run/elsewhere", "/run/lock/three/sub/run",
+         "/run/elsewhere/sub"},
+        {"companion", "/run/lock/four/.run.lock", "/run/elsewhere/held", "/run/lock/four/run",
+         "/run/elsewhere/held"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string link(c.link);
+        box_.MakeDirs(link.substr(0, link.rfind('/')));
+        ASSERT_EQ(symlink(c.target, c.link), 0);
+        int fd = kUntouched;
+        NUCLErrorSet(0, "", 0);
+        EXPECT_EQ(NUCLFileLockTimeByFile(c.lock, kExclusive, 0, &fd), 0);
+        EXPECT_EQ(fd, kUntouched);
+        EXPECT_EQ(NUCLErrGet(), standin::kErrLockPath);
+        EXPECT_FALSE(box_.Exists(c.must_not_appear));
+    }
+}
+
+TEST_F(LockTest, RejectsOtherModesAndANegativeWait)
+{
+    struct Case {
+        int mode;
+        int wait;
+    };
+    for (const Case c : {Case{0, 0}, Case{2, 0}, Case{-1, 0}, Case{kExclusive, -1}}) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " wait " + std::to_string(c.wait));
+        int fd = kUntouched;
+        EXPECT_EQ(NUCLFileLockTimeByFile(kLockPath, c.mode, c.wait, &fd), 0);
+        EXPECT_EQ(fd, kUntouched);
+        EXPECT_EQ(NUCLErrGet(), standin::kErrInvalidArgument);
+    }
+}
+
+TEST_F(LockTest, GivesUpAfterTheWaitLimit)
+{
+    int held = -1;
+    ASSERT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &held), 0);
+
+    int fd = kUntouched;
+    NUCLErrorSet(0, "", 0);
+    EXPECT_EQ(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd), 0);
+    EXPECT_EQ(fd, kUntouched);
+    EXPECT_EQ(NUCLErrGet(), standin::kErrLockTimeout);
+
+    NUCLErrorSet(0, "", 0);
+    const double start = MonotonicSeconds();
+    EXPECT_EQ(NUCLFileLockTimeByFile(kLockPath, kExclusive, 1, &fd), 0);
+    EXPECT_GE(MonotonicSeconds() - start, 1.0);
+    EXPECT_EQ(fd, kUntouched);
+    EXPECT_EQ(NUCLErrGet(), standin::kErrLockTimeout);
+
+    EXPECT_NE(NUCLFileUnlockByFile(held), 0);
+    EXPECT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd), 0);
+    EXPECT_NE(NUCLFileUnlockByFile(fd), 0);
+}
+
+// A releases; B, waiting, gets the lock; A unlinks the lock file as the tool
+// does; C then finds no file at the path, makes a new one, and must still be
+// kept out while B holds the lock.
+TEST_F(LockTest, StaysExclusiveWhenTheLockFileIsUnlinkedAfterRelease)
+{
+    int a = -1;
+    ASSERT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &a), 0);
+    int to_parent[2];
+    int to_b[2];
+    ASSERT_EQ(pipe(to_parent), 0);
+    ASSERT_EQ(pipe(to_b), 0);
+    const pid_t b = fork();
+    ASSERT_GE(b, 0);
+    if (b == 0) {
+        int fd = -1;
+        if (NUCLFileLockTimeByFile(kLockPath, kExclusive, 30, &fd) == 0) {
+            _exit(1);
+        }
+        WriteByte(to_parent[1], 'B');
+        ReadByte(to_b[0]);  // hold until told
+        _exit(NUCLFileUnlockByFile(fd) != 0 ? 0 : 2);
+    }
+    ASSERT_NE(NUCLFileUnlockByFile(a), 0);
+    EXPECT_EQ(ReadByte(to_parent[0]), 'B');
+    ASSERT_EQ(unlink(kLockPath), 0);
+
+    int c = kUntouched;
+    EXPECT_EQ(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &c), 0)
+        << "C got the lock while B held it";
+    EXPECT_EQ(NUCLErrGet(), standin::kErrLockTimeout);
+
+    WriteByte(to_b[1], 'R');
+    EXPECT_EQ(WaitExit(b), 0);
+    c = kUntouched;
+    EXPECT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &c), 0);
+    EXPECT_NE(NUCLFileUnlockByFile(c), 0);
+    for (int fd : {to_parent[0], to_parent[1], to_b[0], to_b[1]}) {
+        close(fd);
+    }
+}
+
+// Many processes take the lock in turn the way the tool does, unlinking the
+// lock file after each release.  Inside, each makes a marker file that must
+// not exist yet.
+TEST_F(LockTest, ManyProcessesNeverHoldItAtOnce)
+{
+    constexpr int kProcesses = 20;
+    constexpr int kRounds = 25;
+    const std::string marker = sandbox::Sandbox::Scratch() + "/inside";
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int status = 0;
+            for (int round = 0; round < kRounds && status == 0; ++round) {
+                int fd = -1;
+                if (NUCLFileLockTimeByFile(kLockPath, kExclusive, 60, &fd) == 0) {
+                    status = 1;
+                    break;
+                }
+                const int inside = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (inside < 0) {
+                    status = 2;  // another process is inside
+                } else {
+                    close(inside);
+                    sched_yield();
+                    unlink(marker.c_str());
+                }
+                if (NUCLFileUnlockByFile(fd) == 0) {
+                    status = 3;
+                }
+                unlink(kLockPath);
+            }
+            _exit(status);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        EXPECT_EQ(WaitExit(pid), 0) << "1: no lock, 2: two inside at once, 3: no unlock";
+    }
+}
+
+// The holder runs a program that leaves a daemon behind; once the holder has
+// released and unlinked, the daemon must not be keeping the lock.
+TEST_F(LockTest, ProgramsStartedByTheHolderDoNotInheritIt)
+{
+    const std::string pid_file = sandbox::Sandbox::Scratch() + "/sleeper.pid";
+    int fd = -1;
+    ASSERT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd), 0);
+    const std::string script =
+        "sleep 60 </dev/null >/dev/null 2>&1 & echo $! > " + pid_file;
+    ASSERT_EQ(NUCLExec("/bin/sh", "-c", script.c_str(), nullptr, nullptr), 0);
+    const struct Sleeper {
+        pid_t pid;
+        ~Sleeper() { kill(pid, SIGKILL); }
+    } sleeper{std::stoi(box_.ReadFile(pid_file))};
+    ASSERT_GT(sleeper.pid, 0);
+    ASSERT_EQ(kill(sleeper.pid, 0), 0) << "the daemon is not running";
+    ASSERT_NE(NUCLFileUnlockByFile(fd), 0);
+    unlink(kLockPath);
+
+    int again = kUntouched;
+    EXPECT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &again), 0)
+        << "the daemon kept the lock";
+    if (again != kUntouched) {
+        NUCLFileUnlockByFile(again);
+    }
+}
+
+TEST_F(LockTest, HolderThatDiesReleasesIt)
+{
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = -1;
+        _exit(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd) != 0 ? 0 : 1);
+    }
+    ASSERT_EQ(WaitExit(pid), 0);
+    int fd = kUntouched;
+    EXPECT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd), 0);
+    EXPECT_NE(NUCLFileUnlockByFile(fd), 0);
+}
+
+TEST_F(LockTest, UnlockFailsForADescriptorWithoutTheLock)
+{
+    const int other = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    int lock = -1;
+    ASSERT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &lock), 0);
+    ASSERT_NE(NUCLFileUnlockByFile(lock), 0);
+    const int closed = lock;  // unlocked and closed just now
+
+    for (const int fd : {-1, closed, other}) {
+        SCOPED_TRACE("descriptor " + std::to_string(fd));
+        NUCLErrorSet(0, "", 0);
+        EXPECT_EQ(NUCLFileUnlockByFile(fd), 0);
+        EXPECT_EQ(NUCLErrGet(), standin::kErrNotLocked);
+    }
+    EXPECT_GE(fcntl(other, F_GETFD), 0) << "the other descriptor was closed";
+    close(other);
+}
+
+// A lock descriptor the caller closed itself, whose number then went to
+// another file, is not taken for the lock.
+TEST_F(LockTest, UnlockFailsForAReusedDescriptorNumber)
+{
+    int lock = -1;
+    ASSERT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &lock), 0);
+    close(lock);
+    const int reused = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(reused, lock);
+    EXPECT_EQ(NUCLFileUnlockByFile(reused), 0);
+    EXPECT_EQ(NUCLErrGet(), standin::kErrNotLocked);
+    EXPECT_GE(fcntl(reused, F_GETFD), 0);
+    close(reused);
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// The string list: making it, filling it past its room, reading it back.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kolvcore_internal.h"
+
+namespace {
+
+TEST(List, AllocRejectsANegativeSize)
+{
+    EXPECT_EQ(NUCLSzListAlloc(-1), nullptr);
+    EXPECT_EQ(NUCLErrGet(), standin::kErrInvalidArgument);
+}
+
+TEST(List, NewListIsEmptyWithTheRoomAsked)
+{
+    for (int size : {0, 1, 1024}) {
+        SzList *list = NUCLSzListAlloc(size);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->capacity, size);
+        EXPECT_EQ(list->count, 0);
+        NUCLSzListFree(list);
+    }
+}
+
+// Items of every length, the empty one too, added one by one to a list that
+// has to grow both its items and its text many times over.
+TEST(List, ItemsSurviveGrowth)
+{
+    for (int size : {0, 1, 7}) {
+        SCOPED_TRACE("room " + std::to_string(size));
+        SzList *list = NUCLSzListAlloc(size);
+        ASSERT_NE(list, nullptr);
+        std::vector<std::string> added;
+        for (int i = 0; i < 2000; ++i) {
+            added.push_back(std::string(static_cast<size_t>(i % 300), static_cast<char>('a' + i % 26)) +
+                            std::to_string(i));
+            if (i % 100 == 0) {
+                added.back().clear();
+            }
+            ASSERT_EQ(NUCLSzListAdd(&list, added.back().data(), added.back().size()), 0);
+            ASSERT_EQ(list->count, i + 1);
+            ASSERT_GE(list->capacity, list->count);
+        }
+        for (int i = 0; i < list->count; ++i) {
+            const char *item = NUCLSzListGet(list, i);
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item, added[static_cast<size_t>(i)]) << "item " << i;
+        }
+        NUCLSzListFree(list);
+    }
+}
+
+// The item is the given bytes, whatever follows them.
+TEST(List, AddTakesExactlyTheLengthGiven)
+{
+    SzList *list = NUCLSzListAlloc(4);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(NUCLSzListAdd(&list, "abcdef", 3), 0);
+    ASSERT_EQ(NUCLSzListAdd(&list, "xyz", 0), 0);
+    EXPECT_STREQ(NUCLSzListGet(list, 0), "abc");
+    EXPECT_STREQ(NUCLSzListGet(list, 1), "");
+    NUCLSzListFree(list);
+}
+
+TEST(List, ClearEmptiesTheListForRefilling)
+{
+    SzList *list = NUCLSzListAlloc(2);
+    ASSERT_NE(list, nullptr);
+    for (const char *item : {"one", "two", "three"}) {
+        ASSERT_EQ(NUCLSzListAdd(&list, item, std::char_traits<char>::length(item)), 0);
+    }
+    NUCLSzListClear(list);
+    EXPECT_EQ(list->count, 0);
+    EXPECT_EQ(NUCLSzListGet(list, 0), nullptr);
+    ASSERT_EQ(NUCLSzListAdd(&list, "four", 4), 0);
+    EXPECT_EQ(list->count, 1);
+    EXPECT_STREQ(NUCLSzListGet(list, 0), "four");
+    NUCLSzListFree(list);
+}
+
+TEST(List, GetRejectsANullListAndIndexesOutsideIt)
+{
+    EXPECT_EQ(NUCLSzListGet(nullptr, 0), nullptr);
+    EXPECT_EQ(NUCLErrGet(), standin::kErrInvalidArgument);
+
+    SzList *list = NUCLSzListAlloc(8);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(NUCLSzListAdd(&list, "a", 1), 0);
+    ASSERT_EQ(NUCLSzListAdd(&list, "b", 1), 0);
+    // Within the room but past the items, and outside the room.
+    for (int index : {-1, 2, 7, 8, 1 << 30}) {
+        NUCLErrorSet(0, "", 0);
+        EXPECT_EQ(NUCLSzListGet(list, index), nullptr) << "index " << index;
+        EXPECT_EQ(NUCLErrGet(), standin::kErrOutOfRange) << "index " << index;
+    }
+    EXPECT_STREQ(NUCLSzListGet(list, 1), "b");
+    NUCLSzListFree(list);
+}
+
+TEST(List, AddRejectsAMissingList)
+{
+    SzList *list = nullptr;
+    EXPECT_EQ(NUCLSzListAdd(&list, "a", 1), -1);
+    EXPECT_EQ(NUCLErrGet(), standin::kErrInvalidArgument);
+    EXPECT_EQ(NUCLSzListAdd(nullptr, "a", 1), -1);
+    EXPECT_EQ(list, nullptr);
+}
+
+}  // namespace
