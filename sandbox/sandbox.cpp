@@ -264,6 +264,11 @@ void Sandbox::MountTmpfs(const std::string &path, const std::string &options)
     Mount("tmpfs", path, "tmpfs", MS_NOSUID | MS_NODEV, options);
 }
 
+void Sandbox::RemountReadOnly(const std::string &path)
+{
+    Mount(nullptr, path, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV, "");
+}
+
 std::string Sandbox::InstallProgram(const std::string &root, const std::string &program,
                                     const std::string &lib_dir)
 {

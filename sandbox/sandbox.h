@@ -67,6 +67,8 @@ public:
     // Mounts a fresh tmpfs on `path` (created if missing) with mount options
     // such as "size=16k"; it lives as long as the sandbox.
     void MountTmpfs(const std::string &path, const std::string &options = "");
+    // Makes the mount at `path` (one made by MountTmpfs) read-only.
+    void RemountReadOnly(const std::string &path);
 
     // Lays out a package tree at `root`: a copy of the executable `program`
     // in root/bin and copies of the shared libraries of `lib_dir` in root/lib.

@@ -1,6 +1,8 @@
 // Every way a rebuild can fail, on the test double: the one line it logs,
 // what it still calls and releases, and that the live file stays as it was.
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -135,13 +137,32 @@ const std::vector<std::string> kFullWalk = {
 // which still enumerates and looks up every folder.
 TEST_F(AliasFailureTest, TemporaryFileThatCannotBeMadeIsNoticedAfterTheWalk)
 {
-    box_.MakeDirs(kTempAliasFile);
-    const Outcome outcome = tool_.Run(ThreeFolders({}));
-    ExpectFailedRebuild(outcome, PlainLine("ofstream failed"));
     std::vector<std::string> rebuild = kFullWalk;
     rebuild.insert(rebuild.end(), {"NUCLSzListFree L2", "KOLVShareFree R1"});
-    EXPECT_EQ(RebuildCalls(outcome.calls), rebuild);
-    EXPECT_EQ(box_.ReadFile(kAliasFile), kOldAliasText);
+
+    {
+        SCOPED_TRACE("read-only directory");
+        box_.MountTmpfs(kAliasDir);
+        box_.WriteFile(kAliasFile, kOldAliasText);
+        box_.RemountReadOnly(kAliasDir);
+        const Outcome outcome = tool_.Run(ThreeFolders({}));
+        ExpectFailedRebuild(outcome, PlainLine("ofstream failed"));
+        EXPECT_EQ(RebuildCalls(outcome.calls), rebuild);
+        EXPECT_EQ(box_.ReadFile(kAliasFile), kOldAliasText);
+    }
+    {
+        SCOPED_TRACE("the temporary path is a directory");
+        box_.MountTmpfs(kAliasDir);
+        box_.WriteFile(kAliasFile, kOldAliasText);
+        box_.MakeDirs(kTempAliasFile);
+        const Outcome outcome = tool_.Run(ThreeFolders({}));
+        EXPECT_EQ(outcome.status, 255);
+        EXPECT_EQ(outcome.log, (std::vector<std::string>{PlainLine("ofstream failed"),
+                                                         PlainLine("Fail to UpdateShareFolderAlias")}));
+        EXPECT_EQ(RebuildCalls(outcome.calls), rebuild);
+        EXPECT_EQ(box_.ReadFile(kAliasFile), kOldAliasText);
+        EXPECT_TRUE(box_.Exists(kTempAliasFile + std::string("/.")));  // not ours to remove
+    }
 }
 
 // When a platform call fails first, only that failure is logged, even with
@@ -160,6 +181,7 @@ TEST_F(AliasFailureTest, PlatformFailureBeforeTheStreamCheckIsTheOnlyLine)
 // the complete temporary file and leaves the live one alone.
 TEST_F(AliasFailureTest, FailedRenameRemovesTheTemporaryFile)
 {
+    unlink(kAliasFile);
     box_.WriteFile(kAliasFile + std::string("/keep"), "");  // the live path is a directory
     const Outcome outcome = tool_.Run(ThreeFolders({"error 0xBEEF =earlier.c 12"}));
     ExpectFailedRebuild(outcome, PlatformLine("rename", "[0xBEEF earlier.c:12]"));

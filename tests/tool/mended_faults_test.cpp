@@ -46,15 +46,15 @@ TEST_F(MendedFaultsTest, FullFileSystemKeepsTheLiveFile)
     ExpectCleanFailure(outcome, PlainLine("Fail to write the temporary alias file"));
 }
 
-// The text of 64 paths of 8 MiB each cannot be built within 256 MiB of
+// The text of 64 paths of 4 MiB each cannot be built within 128 MiB of
 // address space.
 TEST_F(MendedFaultsTest, MemoryExhaustionIsAnOrdinaryFailure)
 {
     box_.WriteFile(kAliasFile, kOldAliasText);
     box_.WriteFile(kLockFile, "");
     sandbox::RunOptions options;
-    options.address_space_limit = 256ul << 20;
-    const Outcome outcome = tool_.Run(Scenario().Line("bulk 64 8388608"), {}, options);
+    options.address_space_limit = 128ul << 20;
+    const Outcome outcome = tool_.Run(Scenario().Line("bulk 64 4194304"), {}, options);
     ExpectCleanFailure(outcome, PlainLine("Out of memory for the alias text"));
 }
 
@@ -63,10 +63,10 @@ TEST_F(MendedFaultsTest, MemoryExhaustionIsAnOrdinaryFailure)
 TEST_F(MendedFaultsTest, TheSameRunSucceedsWithoutTheLimits)
 {
     box_.WriteFile(kAliasFile, kOldAliasText);
-    const Outcome outcome = tool_.Run(Scenario().Line("bulk 64 8388608"));
+    const Outcome outcome = tool_.Run(Scenario().Line("bulk 64 4194304"));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.log, std::vector<std::string>());
-    const std::string path = "/" + std::string(8388608, 'x');
+    const std::string path = "/" + std::string(4194304, 'x');
     std::string expected;
     for (int i = 0; i < 64; ++i) {
         expected += "Alias \"/bulk" + std::to_string(i) + "\" \"" + path + "\"\n";
