@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "memory.h"
+#include "allocation.h"
 
 namespace testdouble {
 

@@ -8,7 +8,7 @@
 
 #include "die.h"
 #include "list_block.h"
-#include "memory.h"
+#include "allocation.h"
 #include "record_block.h"
 
 namespace testdouble {
@@ -171,19 +171,23 @@ void PlatformDouble::ListFree(SzList *list)
 int PlatformDouble::Lock(const char *path, int mode, int wait, int *fd)
 {
     line_.Begin("NUCLFileLockTimeByFile").Text(path).Int(mode).Int(wait).IntAt(fd);
-    int result = 0;
-    if (Fails(Call::kLock)) {
-        result = 0;
-    } else if (fd == nullptr) {
-        Raise(kBadArgument, __LINE__);
-        result = 0;
-    } else {
-        *fd = script_.lock_fd;
-        result = script_.lock_result;
-    }
+    const int result = TakeLock(fd);
     line_.Arrow().Int(result).IntAt(fd);
     Write();
     return result;
+}
+
+int PlatformDouble::TakeLock(int *fd)
+{
+    if (Fails(Call::kLock)) {
+        return 0;
+    }
+    if (fd == nullptr) {
+        Raise(kBadArgument, __LINE__);
+        return 0;
+    }
+    *fd = script_.lock_fd;
+    return script_.lock_result;
 }
 
 int PlatformDouble::Unlock(int fd)

@@ -51,6 +51,7 @@ private:
     void Raise(unsigned int code, int line);
     SzList *MakeList(int size);
     const char *Item(const SzList *list, int index);
+    int TakeLock(int *fd);
     int Enumerate(SzList **holder);
     int Lookup(const char *name, KOLVShare **holder);
     void Release(SzList *list);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "memory.h"
+#include "allocation.h"
 
 namespace testdouble {
 

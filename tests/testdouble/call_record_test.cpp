@@ -67,6 +67,10 @@ protected:
         if (child == 0) {
             const int errors = open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(errors, 2);
+            if (mode == "leak") {
+                // The leak is the point of this run, not a fault of the probe.
+                setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            }
             if (env) {
                 setenv("KOLV_TEST_DOUBLE", scenario_path.c_str(), 1);
             } else {

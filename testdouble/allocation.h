@@ -1,7 +1,7 @@
-// memory.h - the double's own allocations: lists, records and their texts
+// allocation.h - the double's own allocations: lists, records and their texts
 // are plain heap blocks, so memory checkers watch how the tool uses them.
-#ifndef TESTDOUBLE_MEMORY_H
-#define TESTDOUBLE_MEMORY_H
+#ifndef TESTDOUBLE_ALLOCATION_H
+#define TESTDOUBLE_ALLOCATION_H
 
 #include <cstddef>
 #include <optional>
@@ -20,4 +20,4 @@ char *CopyText(const std::optional<std::string> &text);
 
 }  // namespace testdouble
 
-#endif  // TESTDOUBLE_MEMORY_H
+#endif  // TESTDOUBLE_ALLOCATION_H
