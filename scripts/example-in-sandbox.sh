@@ -18,12 +18,12 @@ SCRIPT
 chmod 0755 "$target/scripts/kolvlintavo_httpd_control.sh"
 
 echo "== The shared folders, in /etc/kolv/shares (name TAB path)"
-mkdir -p /srv/shares/Documents "/srv/shares/Family Photos" /srv/shares/Music
+mkdir -p /etc/kolv /run/sandbox/shares/Documents "/run/sandbox/shares/Family Photos" /run/sandbox/shares/Music
 printf '%s\t%s\n' \
-  Documents /srv/shares/Documents \
-  'Family Photos' '/srv/shares/Family Photos' \
-  'say "hi"' /srv/shares/quoted \
-  Music /srv/shares/Music > /etc/kolv/shares
+  Documents /run/sandbox/shares/Documents \
+  'Family Photos' '/run/sandbox/shares/Family Photos' \
+  'say "hi"' /run/sandbox/shares/quoted \
+  Music /run/sandbox/shares/Music > /etc/kolv/shares
 sed 's/^/   /' /etc/kolv/shares
 echo "   (the folder with double quotes in its name cannot be written safely and is passed over)"
 
