@@ -189,6 +189,8 @@ TEST_F(LockTest, StaysExclusiveWhenTheLockFileIsUnlinkedAfterRelease)
     const pid_t b = fork();
     ASSERT_GE(b, 0);
     if (b == 0) {
+        close(to_parent[0]);
+        close(to_b[1]);
         int fd = -1;
         if (NUCLFileLockTimeByFile(kLockPath, kExclusive, 30, &fd) == 0) {
             _exit(1);
@@ -197,8 +199,10 @@ TEST_F(LockTest, StaysExclusiveWhenTheLockFileIsUnlinkedAfterRelease)
         ReadByte(to_b[0]);  // hold until told
         _exit(NUCLFileUnlockByFile(fd) != 0 ? 0 : 2);
     }
+    close(to_parent[1]);
+    close(to_b[0]);
     ASSERT_NE(NUCLFileUnlockByFile(a), 0);
-    EXPECT_EQ(ReadByte(to_parent[0]), 'B');
+    EXPECT_EQ(ReadByte(to_parent[0]), 'B') << "B did not get the lock";
     ASSERT_EQ(unlink(kLockPath), 0);
 
     int c = kUntouched;
@@ -211,9 +215,8 @@ TEST_F(LockTest, StaysExclusiveWhenTheLockFileIsUnlinkedAfterRelease)
     c = kUntouched;
     EXPECT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &c), 0);
     EXPECT_NE(NUCLFileUnlockByFile(c), 0);
-    for (int fd : {to_parent[0], to_parent[1], to_b[0], to_b[1]}) {
-        close(fd);
-    }
+    close(to_parent[0]);
+    close(to_b[1]);
 }
 
 // Many processes take the lock in turn the way the tool does, unlinking the
@@ -258,30 +261,43 @@ TEST_F(LockTest, ManyProcessesNeverHoldItAtOnce)
     }
 }
 
-// The holder runs a program that leaves a daemon behind; once the holder has
-// released and unlinked, the daemon must not be keeping the lock.
+// The holder runs a program that leaves a daemon behind, then releases the
+// lock, or is killed before it can.  Either way the daemon must not keep the
+// lock: every later run would wait for it in vain.
 TEST_F(LockTest, ProgramsStartedByTheHolderDoNotInheritIt)
 {
     const std::string pid_file = sandbox::Sandbox::Scratch() + "/sleeper.pid";
-    int fd = -1;
-    ASSERT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd), 0);
-    const std::string script =
-        "sleep 60 </dev/null >/dev/null 2>&1 & echo $! > " + pid_file;
-    ASSERT_EQ(NUCLExec("/bin/sh", "-c", script.c_str(), nullptr, nullptr), 0);
-    const struct Sleeper {
-        pid_t pid;
-        ~Sleeper() { kill(pid, SIGKILL); }
-    } sleeper{std::stoi(box_.ReadFile(pid_file))};
-    ASSERT_GT(sleeper.pid, 0);
-    ASSERT_EQ(kill(sleeper.pid, 0), 0) << "the daemon is not running";
-    ASSERT_NE(NUCLFileUnlockByFile(fd), 0);
-    unlink(kLockPath);
+    const std::string script = "sleep 60 </dev/null >/dev/null 2>&1 & echo $! > " + pid_file;
+    for (const bool unlocks : {true, false}) {
+        SCOPED_TRACE(unlocks ? "the holder unlocks" : "the holder dies holding it");
+        const pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            int fd = -1;
+            if (NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd) == 0 ||
+                NUCLExec("/bin/sh", "-c", script.c_str(), nullptr, nullptr) != 0) {
+                _exit(1);
+            }
+            if (unlocks && NUCLFileUnlockByFile(fd) == 0) {
+                _exit(2);
+            }
+            unlink(kLockPath);
+            _exit(0);
+        }
+        ASSERT_EQ(WaitExit(holder), 0);
+        const struct Sleeper {
+            pid_t pid;
+            ~Sleeper() { kill(pid, SIGKILL); }
+        } sleeper{std::stoi(box_.ReadFile(pid_file))};
+        ASSERT_GT(sleeper.pid, 0);
+        ASSERT_EQ(kill(sleeper.pid, 0), 0) << "the daemon is not running";
 
-    int again = kUntouched;
-    EXPECT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &again), 0)
-        << "the daemon kept the lock";
-    if (again != kUntouched) {
-        NUCLFileUnlockByFile(again);
+        int fd = kUntouched;
+        EXPECT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd), 0)
+            << "the daemon kept the lock";
+        if (fd != kUntouched) {
+            NUCLFileUnlockByFile(fd);
+        }
     }
 }
 
