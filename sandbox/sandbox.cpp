@@ -96,14 +96,14 @@ void MountOverlay(const std::string &dir)
 void MountDev()
 {
     MakeDir(kHostDev, 0700);
-    Mount("/dev", kHostDev, nullptr, MS_BIND | MS_REC, "");
+    Mount("/dev", kHostDev, "none", MS_BIND | MS_REC, "");
     Mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755");
     for (const char *name : kDevices) {
         const std::string node = std::string("/dev/") + name;
         const int fd = open(node.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         Check(fd >= 0, "create " + node);
         close(fd);
-        Mount((std::string(kHostDev) + "/" + name).c_str(), node, nullptr, MS_BIND, "");
+        Mount((std::string(kHostDev) + "/" + name).c_str(), node, "none", MS_BIND, "");
     }
     Check(umount2(kHostDev, MNT_DETACH) == 0, "umount host /dev");
     rmdir(kHostDev);
@@ -169,7 +169,7 @@ Sandbox::Sandbox()
     saved_namespace_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
     Check(saved_namespace_ >= 0 && saved_cwd_ >= 0, "open the current namespace");
     Check(unshare(CLONE_NEWNS) == 0, "unshare(CLONE_NEWNS)");
-    Mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, "");
+    Mount("none", "/", "none", MS_REC | MS_PRIVATE, "");
 
     Mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755");
     MakeDir("/run/lock", 01777);
@@ -266,7 +266,7 @@ void Sandbox::MountTmpfs(const std::string &path, const std::string &options)
 
 void Sandbox::RemountReadOnly(const std::string &path)
 {
-    Mount(nullptr, path, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV, "");
+    Mount("none", path, "none", MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV, "");
 }
 
 std::string Sandbox::InstallProgram(const std::string &root, const std::string &program,

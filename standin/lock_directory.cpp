@@ -1,6 +1,9 @@
-// lock_directory.cpp - walks down to a lock file's directory with openat, so
-// that no component is reached through a symbolic link: the lock directories
-// lie in a world-writable tree, where anyone may plant one.
+// lock_directory.cpp - walks down to a lock file's directory with openat,
+// making what is missing.  The lock directories lie in a world-writable tree,
+// where anyone may plant a symbolic link in place of a directory the system
+// has not made yet.  So neither the lock's own directory nor anything inside
+// a world-writable directory is reached through a symbolic link; links that
+// only the system can have made (/var/run) are followed.
 
 #include "lock_directory.h"
 
@@ -16,20 +19,31 @@
 namespace standin {
 namespace {
 
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr mode_t kDirectoryMode = 0755;
 
-// Opens the directory `name` in `parent`, making it when it is missing.
-int OpenOrMake(int parent, const char *name)
+// Opens the directory `name` in `parent` with `flags`, making it when it is
+// missing.
+int OpenOrMake(int parent, const char *name, int flags)
 {
-    int fd = openat(parent, name, kDirectoryFlags);
+    int fd = openat(parent, name, flags);
     if (fd < 0 && errno == ENOENT) {
         if (mkdirat(parent, name, kDirectoryMode) != 0 && errno != EEXIST) {
             return -1;
         }
-        fd = openat(parent, name, kDirectoryFlags);
+        fd = openat(parent, name, flags);
     }
     return fd;
+}
+
+// The flags to open a component with: no symbolic link when it is the last
+// (`rest` names no further one) or lies in a world-writable directory.
+int ComponentFlags(int parent, const char *rest)
+{
+    struct stat st = {};
+    const bool last = rest[strspn(rest, "/")] == '\0';
+    const bool shared = fstat(parent, &st) != 0 || (st.st_mode & S_IWOTH) != 0;
+    return last || shared ? kDirectoryFlags | O_NOFOLLOW : kDirectoryFlags;
 }
 
 }  // namespace
@@ -55,7 +69,7 @@ int OpenLockDirectory(const char *dir)
         if (*name == '\0') {
             continue;
         }
-        const int next = OpenOrMake(fd, name);
+        const int next = OpenOrMake(fd, name, ComponentFlags(fd, rest));
         close(fd);
         fd = next;
     }

@@ -137,6 +137,18 @@ TEST_F(LockTest, RefusesSymbolicLinks)
     }
 }
 
+// A link that only the system could have made, outside the world-writable
+// tree, is followed.
+TEST_F(LockTest, FollowsTheSystemsOwnLinksAboveTheLockDirectory)
+{
+    ASSERT_EQ(chmod("/run", 0755), 0);
+    ASSERT_EQ(symlink("/run/lock", "/run/lock-link"), 0);
+    int fd = kUntouched;
+    ASSERT_NE(NUCLFileLockTimeByFile("/run/lock-link/five/run", kExclusive, 0, &fd), 0);
+    EXPECT_TRUE(box_.Exists("/run/lock/five/run"));
+    EXPECT_NE(NUCLFileUnlockByFile(fd), 0);
+}
+
 TEST_F(LockTest, RejectsOtherModesAndANegativeWait)
 {
     struct Case {
