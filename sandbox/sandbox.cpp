@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -49,7 +51,8 @@ void WriteProcFile(const char *path, const std::string &text)
 }
 
 // A process that is not root becomes root of a user namespace of its own, in
-// which it may mount, with a mount namespace owned by it to come back to.
+// which it may mount, with mount and network namespaces owned by it to come
+// back to.
 // Done once per process.
 void EnterUserNamespaceOnce()
 {
@@ -59,7 +62,7 @@ void EnterUserNamespaceOnce()
     }
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
-    Check(unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0, "unshare(CLONE_NEWUSER)");
+    Check(unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) == 0, "unshare(CLONE_NEWUSER)");
     WriteProcFile("/proc/self/setgroups", "deny");
     WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
     WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
@@ -115,6 +118,19 @@ void MountDev()
     Check(symlink("/proc/self/fd/2", "/dev/stderr") == 0, "symlink /dev/stderr");
 }
 
+// Brings up the loopback interface of a new network namespace.
+void BringUpLoopback()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    Check(fd >= 0, "socket for lo");
+    ifreq request = {};
+    std::strcpy(request.ifr_name, "lo");
+    Check(ioctl(fd, SIOCGIFFLAGS, &request) == 0, "get the flags of lo");
+    request.ifr_flags |= IFF_UP | IFF_RUNNING;
+    Check(ioctl(fd, SIOCSIFFLAGS, &request) == 0, "bring up lo");
+    close(fd);
+}
+
 int BindLogSocket()
 {
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -166,9 +182,12 @@ Sandbox::Sandbox()
     if (saved_cwd_ < 0) {
         saved_cwd_ = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
-    saved_namespace_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
-    Check(saved_namespace_ >= 0 && saved_cwd_ >= 0, "open the current namespace");
-    Check(unshare(CLONE_NEWNS) == 0, "unshare(CLONE_NEWNS)");
+    saved_mount_namespace_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    saved_net_namespace_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    Check(saved_mount_namespace_ >= 0 && saved_net_namespace_ >= 0 && saved_cwd_ >= 0,
+          "open the current namespaces");
+    Check(unshare(CLONE_NEWNS | CLONE_NEWNET) == 0, "unshare(CLONE_NEWNS | CLONE_NEWNET)");
+    BringUpLoopback();
     Mount("none", "/", "none", MS_REC | MS_PRIVATE, "");
 
     Mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755");
@@ -186,10 +205,12 @@ Sandbox::~Sandbox()
     close(log_socket_);
     // Leaving the namespace drops every mount made in it, once no process
     // started in it is left.
-    if (setns(saved_namespace_, CLONE_NEWNS) != 0) {
+    if (setns(saved_mount_namespace_, CLONE_NEWNS) != 0 ||
+        setns(saved_net_namespace_, CLONE_NEWNET) != 0) {
         Die("setns back");
     }
-    close(saved_namespace_);
+    close(saved_mount_namespace_);
+    close(saved_net_namespace_);
     if (fchdir(saved_cwd_) != 0) {
         Die("fchdir back");
     }

@@ -3,15 +3,17 @@
 //
 // Life cycle
 // ----------
-//   sandbox::Sandbox box;              enters a new private mount namespace
+//   sandbox::Sandbox box;              enters new private namespaces
 //   box.WriteFile("/etc/kolv/shares", "docs\t/srv/docs\n");
 //   int status = box.Run({tool});      runs a program in it
 //   for (const sandbox::LogLine &line : box.TakeLog()) ...
-//   }                                  back in the namespace we came from
+//   }                                  back in the namespaces we came from
 //
 // While a Sandbox lives, the calling process itself is in the private mount
-// namespace, so it reads and writes the sandbox's files by their ordinary
-// paths, and every program it starts runs there too.  Inside:
+// and network namespaces, so it reads and writes the sandbox's files by their
+// ordinary paths, and every program it starts runs there too.  The network
+// has only a loopback interface of its own, so servers in different
+// sandboxes may listen on the same port.  Inside:
 //   /run   a scratch tmpfs, with /run/lock (mode 1777) and Scratch();
 //   /var   an overlay on the host's /var whose changes stay in the sandbox;
 //   /etc   the same for /etc;
@@ -86,7 +88,8 @@ public:
     int LogSocket() const { return log_socket_; }
 
 private:
-    int saved_namespace_ = -1;
+    int saved_mount_namespace_ = -1;
+    int saved_net_namespace_ = -1;
     int saved_cwd_ = -1;
     int log_socket_ = -1;
 };
