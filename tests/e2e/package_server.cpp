@@ -1,0 +1,106 @@
+#include "package_server.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+namespace {
+
+constexpr const char kPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+constexpr const char kControlOutput[] = "/run/sandbox/control.out";
+constexpr const char kCurlOutput[] = "/run/sandbox/curl.out";
+constexpr const char kBody[] = "/run/sandbox/response.body";
+constexpr const char kUpload[] = "/run/sandbox/request.body";
+
+std::string Script()
+{
+    return std::string(kTarget) + "/scripts/kolvlintavo_httpd_control.sh";
+}
+
+std::string PercentEncoded(const std::string &path)
+{
+    std::string encoded;
+    for (unsigned char c : path) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '/' || c == '.' || c == '_' ||
+                           c == '-' || c == '~';
+        if (plain) {
+            encoded += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            encoded += hex;
+        }
+    }
+    return encoded;
+}
+
+sandbox::RunOptions Options(const std::string &output)
+{
+    sandbox::RunOptions options;
+    options.env = {kPath};
+    options.output_file = output;
+    return options;
+}
+
+}  // namespace
+
+PackageServer::PackageServer(sandbox::Sandbox &box) : box_(box)
+{
+    const int status = box_.Run({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", kTarget},
+                                Options(kControlOutput));
+    EXPECT_EQ(status, 0) << box_.ReadFile(kControlOutput);
+}
+
+PackageServer::~PackageServer()
+{
+    Control({"stop"});
+}
+
+int PackageServer::Control(const std::vector<std::string> &args)
+{
+    box_.WriteFile(kControlOutput, "");
+    std::vector<std::string> argv = {Script()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return box_.Run(argv, Options(kControlOutput));
+}
+
+std::string PackageServer::ControlOutput() const
+{
+    return box_.ReadFile(kControlOutput);
+}
+
+int PackageServer::ConfigTest()
+{
+    box_.WriteFile(kControlOutput, "");
+    const int status = box_.Run({"/usr/sbin/apache2", "-t", "-f", kHttpdConf}, Options(kControlOutput));
+    EXPECT_EQ(status, 0) << box_.ReadFile(kControlOutput);
+    return status;
+}
+
+Response PackageServer::Request(const std::string &method, const std::string &path,
+                                const std::string &upload)
+{
+    box_.WriteFile(kCurlOutput, "");
+    box_.WriteFile(kBody, "");
+    std::vector<std::string> argv = {"/usr/bin/curl", "--silent", "--globoff", "--max-time", "10",
+                                     "--path-as-is", "--output", kBody,
+                                     "--write-out", "%{http_code}", "--request", method};
+    if (method == "PROPFIND") {
+        argv.insert(argv.end(), {"--header", "Depth: 1"});
+    }
+    if (method == "PUT") {
+        box_.WriteFile(kUpload, upload);
+        argv.insert(argv.end(), {"--upload-file", kUpload});
+    }
+    argv.push_back("http://127.0.0.1:8880" + PercentEncoded(path));
+    box_.Run(argv, Options(kCurlOutput));
+    Response response;
+    response.status = std::atoi(box_.ReadFile(kCurlOutput).c_str());
+    response.body = box_.ReadFile(kBody);
+    return response;
+}
+
+}  // namespace e2e

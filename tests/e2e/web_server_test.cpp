@@ -1,0 +1,216 @@
+// The installed package end to end: the tool rebuilds the alias file, the
+// control script reloads the package's own web server, and the shared
+// folders are served over WebDAV exactly as registered.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "package_server.h"
+#include "tool_under_test.h"
+
+namespace e2e {
+namespace {
+
+using tool_test::kAliasFile;
+using tool_test::kLockFile;
+using tool_test::kRegistry;
+using tool_test::PlainLine;
+
+constexpr const char kShares[] = "/run/sandbox/shares/";
+constexpr uid_t kWwwData = 33;
+
+struct Folder {
+    std::string name;
+    std::string path;
+};
+
+// What the folder's one file holds: its own bytes, with a few that a text
+// conversion would change.
+std::string Content(const Folder &folder)
+{
+    return "the file of " + folder.name + std::string("\0\r\n\xff", 4);
+}
+
+class WebServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "the web server drops root for www-data, which needs real root";
+        }
+        box_ = std::make_unique<sandbox::Sandbox>();
+        server_ = std::make_unique<PackageServer>(*box_);
+        ASSERT_EQ(server_->Control({"start"}), 0) << server_->ControlOutput();
+    }
+
+    void TearDown() override
+    {
+        server_.reset();
+        box_.reset();
+    }
+
+    // Makes each folder's directory, with its file, and registers them all.
+    void Register(const std::vector<Folder> &folders)
+    {
+        std::string registry;
+        for (const Folder &folder : folders) {
+            box_->WriteFile(folder.path + "/file", Content(folder));
+            registry += folder.name + "\t" + folder.path + "\n";
+        }
+        box_->WriteFile(kRegistry, registry);
+    }
+
+    // One run of the installed tool, which must succeed, leaving an alias
+    // file that passes the web server's own configuration test.
+    void RunTool()
+    {
+        EXPECT_EQ(box_->Run({kTool}), 0);
+        EXPECT_EQ(tool_test::ToolLog(*box_), std::vector<std::string>());
+        EXPECT_EQ(server_->ConfigTest(), 0);
+    }
+
+    void ExpectServed(const Folder &folder)
+    {
+        SCOPED_TRACE("served: " + folder.name);
+        const Response get = server_->Request("GET", "/" + folder.name + "/file");
+        EXPECT_EQ(get.status, 200);
+        EXPECT_EQ(get.body, Content(folder));
+        const Response list = server_->Request("PROPFIND", "/" + folder.name + "/");
+        EXPECT_EQ(list.status, 207);
+        EXPECT_NE(list.body.find("/file</D:href>"), std::string::npos) << list.body;
+    }
+
+    void ExpectNotServed(const std::string &url_path)
+    {
+        EXPECT_EQ(server_->Request("GET", url_path).status, 404) << url_path;
+    }
+
+    std::unique_ptr<sandbox::Sandbox> box_;
+    std::unique_ptr<PackageServer> server_;
+};
+
+TEST_F(WebServerTest, ServesEveryFolderByteForByte)
+{
+    const std::string s = kShares;
+    const std::vector<Folder> folders = {
+        {"plain", s + "plain"},
+        {"with space", s + "with space"},
+        {"Fotos \xc3\xbc \xe6\x97\xa5\xe6\x9c\xac", s + "\xc3\xbc" "n\xc3\xaf" "code \xe6\x97\xa5"},
+        {"hash#tag", s + "hash#dir"},
+        {"it's", s + "it's"},
+        {"100%", s + "100%25 real%"},
+        {"<b>", s + "<a>"},
+        {"$money", s + "$HOME"},
+    };
+    Register(folders);
+    RunTool();
+    for (const Folder &folder : folders) {
+        ExpectServed(folder);
+    }
+}
+
+TEST_F(WebServerTest, FoldersCanBeWrittenOverWebDav)
+{
+    const Folder folder = {"inbox", std::string(kShares) + "inbox"};
+    Register({folder});
+    ASSERT_EQ(chown(folder.path.c_str(), kWwwData, kWwwData), 0);
+    RunTool();
+    EXPECT_EQ(server_->Request("PUT", "/inbox/new.txt", "uploaded\n").status, 201);
+    EXPECT_EQ(box_->ReadFile(folder.path + "/new.txt"), "uploaded\n");
+}
+
+TEST_F(WebServerTest, NextRunServesAddedFoldersAndDropsRemovedOnes)
+{
+    const Folder first = {"first", std::string(kShares) + "first"};
+    const Folder second = {"second", std::string(kShares) + "second"};
+    Register({first});
+    RunTool();
+    ExpectServed(first);
+    ExpectNotServed("/second/file");
+
+    Register({first, second});
+    RunTool();
+    ExpectServed(first);
+    ExpectServed(second);
+
+    Register({second});
+    RunTool();
+    ExpectNotServed("/first/file");
+    ExpectServed(second);
+}
+
+// A folder the tool passes over is served under no URL at all: no alias
+// line points into it, its own URL is not found, and neither is the URL that
+// a configuration variable in its name would have made.
+TEST_F(WebServerTest, PassedOverFoldersAreNotServed)
+{
+    const std::string s = kShares;
+    const Folder good = {"good", s + "good"};
+    const std::vector<Folder> bad = {
+        {"quote\"name", s + "q1"},      {"back\\slash", s + "b1"},
+        {"carriage\rreturn", s + "c1"}, {"j${HOME}", s + "v1"},
+        {"qpath", s + "quote\"path"},   {"bpath", s + "back\\slash"},
+        {"cpath", s + "carriage\rreturn"}, {"vpath", s + "${HOME}"},
+    };
+    std::vector<Folder> all = bad;
+    all.push_back(good);
+    Register(all);
+    RunTool();
+
+    ExpectServed(good);
+    for (const Folder &folder : bad) {
+        ExpectNotServed("/" + folder.name + "/file");
+    }
+    ExpectNotServed("/j/root/file");
+    std::istringstream lines(box_->ReadFile(kAliasFile));
+    std::vector<std::string> aliases;
+    for (std::string line; std::getline(lines, line);) {
+        aliases.push_back(line);
+    }
+    EXPECT_EQ(aliases, (std::vector<std::string>{"Alias \"/good\" \"" + good.path + "\"", ""}));
+}
+
+// A reload that cannot be done fails the run, which still gives the lock
+// back; the web server keeps serving what it served.
+TEST_F(WebServerTest, FailedReloadIsReportedAndTheLockGivenBack)
+{
+    const Folder first = {"first", std::string(kShares) + "first"};
+    const Folder second = {"second", std::string(kShares) + "second"};
+    Register({first});
+    RunTool();
+
+    {
+        SCOPED_TRACE("configuration that fails its test");
+        const std::string conf = box_->ReadFile(kHttpdConf);
+        box_->WriteFile(kHttpdConf, conf + "NoSuchDirective on\n");
+        Register({first, second});
+        EXPECT_EQ(box_->Run({kTool}), 255);
+        EXPECT_EQ(tool_test::ToolLog(*box_),
+                  std::vector<std::string>{PlainLine("Fail to reload WebDAV")});
+        EXPECT_FALSE(box_->Exists(kLockFile));
+        ExpectServed(first);
+        ExpectNotServed("/second/file");
+        box_->WriteFile(kHttpdConf, conf);
+    }
+    {
+        SCOPED_TRACE("server stopped");
+        ASSERT_EQ(server_->Control({"stop"}), 0);
+        EXPECT_EQ(box_->Run({kTool}), 255);
+        EXPECT_EQ(tool_test::ToolLog(*box_),
+                  std::vector<std::string>{PlainLine("Fail to reload WebDAV")});
+        EXPECT_FALSE(box_->Exists(kLockFile));
+    }
+    ASSERT_EQ(server_->Control({"start"}), 0);
+    RunTool();
+    ExpectServed(second);
+}
+
+}  // namespace
+}  // namespace e2e
