@@ -1,37 +1,62 @@
 #!/usr/bin/env bash
-# Runs inside the sandbox (see run-example.sh): lays out the package tree,
-# registers a few folders, runs the tool once and shows what it did.
+# Runs inside the sandbox (see run-example.sh): installs the package tree,
+# registers a few folders, starts the package's web server, runs the tool,
+# and shows the folders served over WebDAV before and after one more folder
+# is registered.
 set -euo pipefail
 build=$1
 target=/var/packages/Lintavo/target
 alias_file=$target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav
+control=$target/scripts/kolvlintavo_httpd_control.sh
+shares=/run/sandbox/shares
+url=http://127.0.0.1:8880
 
-echo "== The package tree: the tool and the stand-in platform in $target"
-install -D -m 0755 "$build/bin/update_share_folder_alias" "$target/bin/update_share_folder_alias"
-install -D -m 0755 "$build/lib/libkolvcore.so" "$target/lib/libkolvcore.so"
-install -D -m 0755 "$build/lib/libkolvsdk.so" "$target/lib/libkolvsdk.so"
-mkdir -p "$target/etc/httpd/conf/extra" "$target/scripts"
-cat > "$target/scripts/kolvlintavo_httpd_control.sh" <<'SCRIPT'
-#!/bin/sh
-echo "   control script: asked to '$1' the web server"
-SCRIPT
-chmod 0755 "$target/scripts/kolvlintavo_httpd_control.sh"
+say() { printf '\n== %s\n' "$*"; }
+indent() { sed 's/^/   /'; }
+register() {  # NAME: makes the folder with a file in it and adds it to the registry
+  mkdir -p "$shares/$1"
+  echo "Hello from $1" > "$shares/$1/hello.txt"
+  printf '%s\t%s\n' "$1" "$shares/$1" >> /etc/kolv/shares
+}
+run_tool() {
+  say "Running update_share_folder_alias"
+  status=0
+  "$target/bin/update_share_folder_alias" || status=$?
+  echo "   exit status: $status"
+  say "The alias file it wrote, $alias_file"
+  indent < "$alias_file"
+}
 
-echo "== The shared folders, in /etc/kolv/shares (name TAB path)"
-mkdir -p /etc/kolv /run/sandbox/shares/Documents "/run/sandbox/shares/Family Photos" /run/sandbox/shares/Music
-printf '%s\t%s\n' \
-  Documents /run/sandbox/shares/Documents \
-  'Family Photos' '/run/sandbox/shares/Family Photos' \
-  'say "hi"' /run/sandbox/shares/quoted \
-  Music /run/sandbox/shares/Music > /etc/kolv/shares
-sed 's/^/   /' /etc/kolv/shares
-echo "   (the folder with double quotes in its name cannot be written safely and is passed over)"
+say "Installing the package tree at $target (cmake --install)"
+cmake --install "$build" --prefix "$target" | indent
 
-echo "== Running $target/bin/update_share_folder_alias"
-status=0
-"$target/bin/update_share_folder_alias" || status=$?
-echo "   exit status: $status"
+say "Registering shared folders in /etc/kolv/shares (name TAB path)"
+mkdir -p /etc/kolv
+: > /etc/kolv/shares
+register Documents
+register "Family Photos"
+mkdir -p "$shares/quoted"
+printf '%s\t%s\n' 'say "hi"' "$shares/quoted" >> /etc/kolv/shares
+indent < /etc/kolv/shares
+echo "   (a name with a double quote cannot stand in the web server's configuration: it is passed over)"
 
-echo "== The alias file it wrote, $alias_file"
-sed 's/^/   /' "$alias_file"
-echo "== What it logged (syslog lines appear as 'syslog <priority> ...'; a run that succeeds logs nothing)"
+say "Starting the package's web server on $url"
+"$control" start
+
+run_tool
+
+say "GET $url/Family%20Photos/hello.txt"
+curl -sS "$url/Family%20Photos/hello.txt" | indent
+say "PROPFIND $url/Documents/ (Depth: 1)"
+curl -sS -o /run/sandbox/propfind.xml -w '   HTTP %{http_code}\n' -X PROPFIND -H 'Depth: 1' "$url/Documents/"
+grep -o '<D:href>[^<]*</D:href>' /run/sandbox/propfind.xml | indent
+
+say "Registering one more folder, Music, and running the tool again"
+register Music
+run_tool
+say "GET $url/Music/hello.txt"
+curl -sS "$url/Music/hello.txt" | indent
+
+say "Stopping the web server"
+"$control" stop
+say "What the tool logged (syslog lines appear as 'syslog <priority> ...'; runs that succeed log nothing)"
