@@ -3,7 +3,10 @@
 // where anyone may plant a symbolic link in place of a directory the system
 // has not made yet.  So neither the lock's own directory nor anything inside
 // a world-writable directory is reached through a symbolic link; links that
-// only the system can have made (/var/run) are followed.
+// only the system can have made (/var/run) are followed.  And the lock's
+// directory must belong to the caller and be writable by nobody else: one
+// made by someone else first could hold a lock, or a companion file, of
+// theirs.
 
 #include "lock_directory.h"
 
@@ -74,6 +77,11 @@ int OpenLockDirectory(const char *dir)
         fd = next;
     }
     free(components);
+    struct stat st = {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0)) {
+        close(fd);
+        fd = -1;
+    }
     if (fd < 0) {
         STANDIN_RAISE(kErrLockPath);
     }

@@ -81,6 +81,17 @@ bool AppendAliasLine(std::string &text, const char *name, const char *path) noex
     return true;
 }
 
+// Opens `out` on the temporary file, created or emptied.  Memory running out
+// there leaves the stream closed and failed, as any failed open does.
+void OpenTemporaryFile(std::ofstream &out) noexcept
+{
+    try {
+        out.open(kTempAliasFile, std::ios::out | std::ios::trunc);
+    } catch (const std::bad_alloc &) {
+        out.setstate(std::ios::failbit);
+    }
+}
+
 }  // namespace
 
 // Takes the run lock.  Returns the lock descriptor, or -1 when no lock is held.
@@ -122,40 +133,35 @@ int UpdateShareFolderAlias()
     std::ofstream out;
     int sync_fd = -1;
 
-    try {
-        out.open(kTempAliasFile, std::ios::out | std::ios::trunc);
+    OpenTemporaryFile(out);
 
-        list = NUCLSzListAlloc(kListSize);
-        if (list == nullptr) {
-            LogPlatformFailure("NUCLSzListAlloc", __LINE__);
-            goto exit;
-        }
-        if (KOLVShareEnum(&list, kShareFlags) < 0) {
-            LogPlatformFailure("KOLVShareEnum", __LINE__);
-            goto exit;
-        }
-        for (int i = 0; i < list->count; ++i) {
-            const char *item = NUCLSzListGet(list, i);
-            if (item == nullptr) {
-                LogPlatformFailure("NUCLSzListGet", __LINE__);
-                goto exit;
-            }
-            if (KOLVShareGet(item, &share) < 0) {
-                LogPlatformFailure("KOLVShareGet", __LINE__);
-                goto exit;
-            }
-            if (!IsPlainArgument(share->name) || !IsPlainArgument(share->path)) {
-                continue;
-            }
-            if (!AppendAliasLine(text, share->name, share->path)) {
-                std::string().swap(text);
-                syslog(LOG_ERR, "%s:%d Out of memory for the alias text", kSourceFile, __LINE__);
-                goto exit;
-            }
-        }
-    } catch (const std::bad_alloc &) {
-        syslog(LOG_ERR, "%s:%d Out of memory for the alias file stream", kSourceFile, __LINE__);
+    list = NUCLSzListAlloc(kListSize);
+    if (list == nullptr) {
+        LogPlatformFailure("NUCLSzListAlloc", __LINE__);
         goto exit;
+    }
+    if (KOLVShareEnum(&list, kShareFlags) < 0) {
+        LogPlatformFailure("KOLVShareEnum", __LINE__);
+        goto exit;
+    }
+    for (int i = 0; i < list->count; ++i) {
+        const char *item = NUCLSzListGet(list, i);
+        if (item == nullptr) {
+            LogPlatformFailure("NUCLSzListGet", __LINE__);
+            goto exit;
+        }
+        if (KOLVShareGet(item, &share) < 0) {
+            LogPlatformFailure("KOLVShareGet", __LINE__);
+            goto exit;
+        }
+        if (!IsPlainArgument(share->name) || !IsPlainArgument(share->path)) {
+            continue;
+        }
+        if (!AppendAliasLine(text, share->name, share->path)) {
+            std::string().swap(text);  // gives its memory back before logging
+            syslog(LOG_ERR, "%s:%d Out of memory for the alias text", kSourceFile, __LINE__);
+            goto exit;
+        }
     }
 
     if (!out.is_open() && !out.good()) {

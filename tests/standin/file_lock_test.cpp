@@ -72,7 +72,7 @@ protected:
 TEST_F(LockTest, CreatesTheLockFileAndMissingDirectories)
 {
     // After a reboot the lock's directory is gone; parents may be gone too.
-    for (const char *path : {kLockPath, "/run/lock/a/b/c/run", "/run/lock/plain"}) {
+    for (const char *path : {kLockPath, "/run/lock/a/b/c/run"}) {
         SCOPED_TRACE(path);
         int fd = -1;
         ASSERT_NE(NUCLFileLockTimeByFile(path, kExclusive, 0, &fd), 0)
@@ -134,6 +134,39 @@ TEST_F(LockTest, RefusesSymbolicLinks)
         EXPECT_EQ(fd, kUntouched);
         EXPECT_EQ(NUCLErrGet(), standin::kErrLockPath);
         EXPECT_FALSE(box_.Exists(c.must_not_appear));
+    }
+}
+
+// A lock directory that someone else made, or may write to, could already
+// hold their lock or their companion file.
+TEST_F(LockTest, RefusesADirectoryOthersOwnOrMayWrite)
+{
+    box_.MakeDirs("/run/lock/theirs");
+    box_.MakeDirs("/run/lock/open");
+    ASSERT_EQ(chmod("/run/lock/open", 0777), 0);
+    box_.MakeDirs("/run/lock/group");
+    ASSERT_EQ(chmod("/run/lock/group", 0775), 0);
+    const bool other_user = chown("/run/lock/theirs", 65534, 65534) == 0;
+    struct Case {
+        const char *title;
+        const char *lock;
+    };
+    std::vector<Case> cases = {
+        {"directly in the world-writable tree", "/run/lock/run"},
+        {"world-writable directory", "/run/lock/open/run"},
+        {"group-writable directory", "/run/lock/group/run"},
+    };
+    if (other_user) {  // not where only one user is mapped
+        cases.push_back({"another user's directory", "/run/lock/theirs/run"});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        int fd = kUntouched;
+        NUCLErrorSet(0, "", 0);
+        EXPECT_EQ(NUCLFileLockTimeByFile(c.lock, kExclusive, 0, &fd), 0);
+        EXPECT_EQ(fd, kUntouched);
+        EXPECT_EQ(NUCLErrGet(), standin::kErrLockPath);
+        EXPECT_FALSE(box_.Exists(c.lock));
     }
 }
 

@@ -14,14 +14,14 @@ namespace {
 using testdouble::Scenario;
 using testdouble::Text;
 
-struct FolderSpec {
+struct FolderRecord {
     Text name;
     Text path;
 };
 
 struct AliasCase {
     const char *title;
-    std::vector<FolderSpec> folders;
+    std::vector<FolderRecord> folders;
     const char *alias_text;
 };
 
@@ -43,6 +43,9 @@ TEST_F(AliasFileTest, FoldersBecomeLinesInListOrder)
     const std::string good = Line("after", "/srv/after");
     const std::vector<AliasCase> cases = {
         {"no folders", {}, "\n"},
+        {"only folders that are passed over",
+         {{"x\"y", "/srv/a"}, {"b", std::nullopt}},
+         "\n"},
         {"two folders, in list order, then an empty line",
          {{"zeta", "/srv/zeta"}, {"alpha", "/srv/alpha"}},
          "Alias \"/zeta\" \"/srv/zeta\"\nAlias \"/alpha\" \"/srv/alpha\"\n\n"},
@@ -76,7 +79,7 @@ TEST_F(AliasFileTest, FoldersBecomeLinesInListOrder)
 TEST_F(AliasFileTest, FoldersThatCannotBeQuotedArePassedOverSilently)
 {
     const std::vector<std::string> unsafe = {"\"", "\\", "\r", "\n", "${", "${HOME}"};
-    std::vector<FolderSpec> folders = {{std::nullopt, "/srv/p"}, {"n", std::nullopt},
+    std::vector<FolderRecord> folders = {{std::nullopt, "/srv/p"}, {"n", std::nullopt},
                                        {std::nullopt, std::nullopt}};
     for (const std::string &piece : unsafe) {
         folders.push_back({"a" + piece + "b", "/srv/ok"});
@@ -84,7 +87,7 @@ TEST_F(AliasFileTest, FoldersThatCannotBeQuotedArePassedOverSilently)
         folders.push_back({piece, "/srv/ok"});
         folders.push_back({"ok", piece});
     }
-    for (const FolderSpec &folder : folders) {
+    for (const FolderRecord &folder : folders) {
         SCOPED_TRACE(folder.name.value_or("(null)") + " " + folder.path.value_or("(null)"));
         Scenario scenario;
         scenario.Folder("before", "/srv/before");
@@ -98,14 +101,21 @@ TEST_F(AliasFileTest, FoldersThatCannotBeQuotedArePassedOverSilently)
     }
 }
 
-TEST_F(AliasFileTest, OnlyPassedOverFoldersGiveTheOneByteFile)
+// A temporary file left over from an interrupted run is emptied first and
+// goes the way of any other: into place, or away.
+TEST_F(AliasFileTest, LeftOverTemporaryFileIsStartedAfresh)
 {
-    Scenario scenario;
-    scenario.Folder("a", Text("x\"y"), Text("/srv/a"));
-    scenario.Folder("b", Text("b"), std::nullopt);
-    const Outcome outcome = tool_.Run(scenario);
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(box_.ReadFile(kAliasFile), "\n");
+    const Scenario docs = Scenario().Folder("docs", "/srv/docs");
+    box_.WriteFile(kTempAliasFile, "Alias \"/stale\" \"/srv/stale\"\n\n");
+    EXPECT_EQ(tool_.Run(docs).status, 0);
+    EXPECT_EQ(box_.ReadFile(kAliasFile), Line("docs", "/srv/docs") + "\n");
+    EXPECT_FALSE(box_.Exists(kTempAliasFile));
+
+    box_.WriteFile(kTempAliasFile, "Alias \"/stale\" \"/srv/stale\"\n\n");
+    Scenario failing = docs;
+    EXPECT_EQ(tool_.Run(failing.Line("fail KOLVShareGet 1 0x1 =sdk.c 1")).status, 255);
+    EXPECT_EQ(box_.ReadFile(kAliasFile), Line("docs", "/srv/docs") + "\n");
+    EXPECT_FALSE(box_.Exists(kTempAliasFile));
 }
 
 // The walk goes by the list's own count: none at all for 0 or less, even

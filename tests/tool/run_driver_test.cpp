@@ -42,12 +42,6 @@ std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> 
 
 class RunDriverTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        box_.WriteFile(kAliasFile, kOldAliasText);
-        box_.WriteFile(kLockFile, "");
-    }
-
     // The one-folder scenario with `directives` added.
     static Scenario WithDocs(const std::vector<std::string> &directives)
     {
@@ -192,17 +186,21 @@ TEST_F(RunDriverTest, EachOutcomeLogsCallsAndLeavesWhatItShould)
     }
 }
 
-// A run that never got the lock must not even create the temporary file.
-TEST_F(RunDriverTest, RunWithoutTheLockLeavesNoTemporaryFile)
+// A run that never got the lock touches no file at all, not even a
+// temporary file left over from before.
+TEST_F(RunDriverTest, RunWithoutTheLockLeavesTheTemporaryFileAlone)
 {
+    box_.WriteFile(kAliasFile, kOldAliasText);
     box_.WriteFile(kTempAliasFile, "left over");
     const Outcome outcome = tool_.Run(WithDocs({"lock 1 -1"}));
     EXPECT_EQ(outcome.status, 255);
     EXPECT_EQ(box_.ReadFile(kTempAliasFile), "left over");
+    EXPECT_EQ(box_.ReadFile(kAliasFile), kOldAliasText);
 }
 
 TEST_F(RunDriverTest, ArgumentsChangeNothing)
 {
+    box_.WriteFile(kAliasFile, kOldAliasText);
     const Outcome plain = tool_.Run(WithDocs({}));
     const std::vector<std::vector<std::string>> argument_lists = {
         {"reload"},
