@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "scenario.h"
+#include "target_command.h"
 
 namespace testdouble {
 namespace {
@@ -76,7 +77,13 @@ protected:
             } else {
                 unsetenv("KOLV_TEST_DOUBLE");
             }
-            execl(PROBE, PROBE, mode.c_str(), static_cast<char *>(nullptr));
+            const std::vector<std::string> command = test_support::TargetCommand({PROBE, mode});
+            std::vector<char *> argv;
+            for (const std::string &word : command) {
+                argv.push_back(const_cast<char *>(word.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
             _exit(127);
         }
         ProbeRun run;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "target_command.h"
+
 namespace tool_test {
 namespace {
 
@@ -86,7 +88,7 @@ Outcome DoubleTool::Run(const testdouble::Scenario &scenario,
     argv.insert(argv.end(), args.begin(), args.end());
 
     Outcome outcome;
-    outcome.status = box_.Run(argv, run);
+    outcome.status = box_.Run(test_support::TargetCommand(argv), run);
     outcome.log = ToolLog(box_);
     outcome.calls = SplitLines(box_.ReadFile(kCalls));
     return outcome;
@@ -99,7 +101,7 @@ Outcome StandinTool::Run(const std::vector<std::string> &args)
     std::vector<std::string> argv = {TOOL_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     Outcome outcome;
-    outcome.status = box_.Run(argv);
+    outcome.status = box_.Run(test_support::TargetCommand(argv));
     outcome.log = ToolLog(box_);
     return outcome;
 }
