@@ -9,6 +9,7 @@
 
 #include "kolvcore_internal.h"
 #include "sandbox.h"
+#include "target_command.h"
 
 namespace {
 
@@ -35,6 +36,12 @@ class ExecResultTest : public ExecTest, public ::testing::WithParamInterface<Exe
 TEST_P(ExecResultTest, SucceedsOnlyForExitStatusZero)
 {
     const ExecCase &c = GetParam();
+    if (test_support::kUnderEmulation && c.error == standin::kErrExecStart) {
+        // posix_spawn learns of a failed exec from a child that shares its
+        // memory; the emulator runs that child as a copy, so the failure
+        // comes back only as the child's exit status 127.
+        GTEST_SKIP() << "under the emulator posix_spawn cannot report a failed exec";
+    }
     box_.WriteFile(sandbox::Sandbox::Scratch() + "/not-executable", "#!/bin/sh\nexit 0\n", 0644);
     NUCLErrorSet(0, "", 0);
     const int result = c.script != nullptr ? NUCLExec(c.path, "-c", c.script, nullptr, nullptr)

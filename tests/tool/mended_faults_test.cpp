@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "target_command.h"
 #include "tool_under_test.h"
 
 namespace tool_test {
@@ -50,6 +51,12 @@ TEST_F(MendedFaultsTest, FullFileSystemKeepsTheLiveFile)
 // address space.
 TEST_F(MendedFaultsTest, MemoryExhaustionIsAnOrdinaryFailure)
 {
+    if (test_support::kUnderEmulation) {
+        // The emulator maps the whole 32-bit address space of the target at
+        // its start, so a limit on its address space does not bound what the
+        // tool allocates, and one small enough to would stop the emulator.
+        GTEST_SKIP() << "an address-space limit cannot bound a program under the emulator";
+    }
     box_.WriteFile(kAliasFile, kOldAliasText);
     box_.WriteFile(kLockFile, "");
     sandbox::RunOptions options;
