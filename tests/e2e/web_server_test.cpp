@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "package_server.h"
+#include "target_command.h"
 #include "tool_under_test.h"
 
 namespace e2e {
@@ -71,7 +72,7 @@ protected:
     // file that passes the web server's own configuration test.
     void RunTool()
     {
-        EXPECT_EQ(box_->Run({kTool}), 0);
+        EXPECT_EQ(box_->Run(test_support::TargetCommand({kTool})), 0);
         EXPECT_EQ(tool_test::ToolLog(*box_), std::vector<std::string>());
         EXPECT_EQ(server_->ConfigTest(), 0);
     }
@@ -191,7 +192,7 @@ TEST_F(WebServerTest, FailedReloadIsReportedAndTheLockGivenBack)
         const std::string conf = box_->ReadFile(kHttpdConf);
         box_->WriteFile(kHttpdConf, conf + "NoSuchDirective on\n");
         Register({first, second});
-        EXPECT_EQ(box_->Run({kTool}), 255);
+        EXPECT_EQ(box_->Run(test_support::TargetCommand({kTool})), 255);
         EXPECT_EQ(tool_test::ToolLog(*box_),
                   std::vector<std::string>{PlainLine("Fail to reload WebDAV")});
         EXPECT_FALSE(box_->Exists(kLockFile));
@@ -202,7 +203,7 @@ TEST_F(WebServerTest, FailedReloadIsReportedAndTheLockGivenBack)
     {
         SCOPED_TRACE("server stopped");
         ASSERT_EQ(server_->Control({"stop"}), 0);
-        EXPECT_EQ(box_->Run({kTool}), 255);
+        EXPECT_EQ(box_->Run(test_support::TargetCommand({kTool})), 255);
         EXPECT_EQ(tool_test::ToolLog(*box_),
                   std::vector<std::string>{PlainLine("Fail to reload WebDAV")});
         EXPECT_FALSE(box_->Exists(kLockFile));
