@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds everything for the appliance, 32-bit ARM with hard float
+# (arm-linux-gnueabihf), into build-arm/, and runs every test there: the ARM
+# test programs, and the ARM tool and libraries they start, run under qemu-arm
+# with the target's runtimes from /usr/arm-linux-gnueabihf.  The cross tools,
+# the emulator and GoogleTest's sources come from Debian's packages, installed
+# when missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-packages.sh cmake make g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf \
+  qemu-user googletest apache2 curl
+
+cmake -S . -B build-arm -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake"
+cmake --build build-arm -j"$(nproc)"
+ctest --test-dir build-arm --output-on-failure -j"$(nproc)"
