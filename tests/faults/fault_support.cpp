@@ -1,0 +1,109 @@
+#include "fault_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+
+#include "kolvcore.h"
+#include "tool_under_test.h"
+
+namespace faults {
+
+std::vector<Folder> NumberedFolders(const std::string &prefix, int count)
+{
+    std::vector<Folder> folders;
+    for (int i = 0; i < count; ++i) {
+        folders.push_back({prefix + std::to_string(i), "/srv/" + prefix + "/" + std::to_string(i)});
+    }
+    return folders;
+}
+
+std::string RegistryText(const std::vector<Folder> &folders)
+{
+    std::string text;
+    for (const Folder &folder : folders) {
+        text += folder.name + "\t" + folder.path + "\n";
+    }
+    return text;
+}
+
+std::string AliasText(const std::vector<Folder> &folders)
+{
+    std::string text;
+    for (const Folder &folder : folders) {
+        text += "Alias \"/" + folder.name + "\" \"" + folder.path + "\"\n";
+    }
+    return text + "\n";
+}
+
+std::string TracingControlScript(const std::string &trace)
+{
+    return "#!/bin/sh\necho \"$@\" >> " + trace + "\n";
+}
+
+int CountLines(const std::string &path)
+{
+    std::ifstream in(path);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lines;
+    }
+    return lines;
+}
+
+pid_t Start(const std::vector<std::string> &argv, const std::vector<std::string> &env, int gate,
+            int gate_writer)
+{
+    std::vector<char *> args;
+    for (const std::string &arg : argv) {
+        args.push_back(const_cast<char *>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<char *> vars;
+    for (const std::string &var : env) {
+        vars.push_back(const_cast<char *>(var.c_str()));
+    }
+    vars.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (gate >= 0) {
+            close(gate_writer);
+            char byte = 0;
+            while (read(gate, &byte, 1) < 0 && errno == EINTR) {
+            }
+            close(gate);
+        }
+        execve(args[0], args.data(), vars.data());
+        std::perror(args[0]);
+        _exit(127);
+    }
+    return pid;
+}
+
+int WaitFor(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool RunLockIsFree()
+{
+    int fd = -1;
+    if (NUCLFileLockTimeByFile(tool_test::kLockFile, 1, 0, &fd) == 0) {
+        return false;
+    }
+    NUCLFileUnlockByFile(fd);
+    unlink(tool_test::kLockFile);
+    return true;
+}
+
+}  // namespace faults
