@@ -73,12 +73,15 @@ TEST_F(MendedFaultsTest, TheSameRunSucceedsWithoutTheLimits)
     const Outcome outcome = tool_.Run(Scenario().Line("bulk 64 4194304"));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.log, std::vector<std::string>());
+    const std::string alias_text = box_.ReadFile(kAliasFile);
     const std::string path = "/" + std::string(4194304, 'x');
-    std::string expected;
+    size_t at = 0;
     for (int i = 0; i < 64; ++i) {
-        expected += "Alias \"/bulk" + std::to_string(i) + "\" \"" + path + "\"\n";
+        const std::string line = "Alias \"/bulk" + std::to_string(i) + "\" \"" + path + "\"\n";
+        ASSERT_EQ(alias_text.compare(at, line.size(), line), 0) << "line " << i;
+        at += line.size();
     }
-    EXPECT_EQ(box_.ReadFile(kAliasFile), expected + "\n");
+    EXPECT_EQ(alias_text.substr(at), "\n");
 }
 
 }  // namespace

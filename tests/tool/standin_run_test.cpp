@@ -1,7 +1,6 @@
 // The tool as built, on the stand-in platform: a whole run from the registry
 // to the reload, and the failures that the real platform gives.
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -99,24 +98,31 @@ TEST_F(StandinRunTest, FailedReloadIsReported)
 // A registry the platform cannot read never becomes an empty alias file.
 TEST_F(StandinRunTest, UnreadableRegistryKeepsTheLiveFile)
 {
-    const std::regex platform_error(
-        "update_share_folder_alias\\.cpp:[0-9]+ Fail to KOLVShareEnum\\(\\)\\."
-        "\\[0x[0-9A-F]{4,} [a-z_]+\\.cpp:[1-9][0-9]*\\]");
-    const std::vector<const char *> registries = {nullptr, "docs\t/srv/docs\n\n", "no tab\n"};
-    for (const char *registry : registries) {
-        SCOPED_TRACE(registry == nullptr ? "missing" : registry);
-        if (registry != nullptr) {
-            box_.WriteFile(kRegistry, registry);
+    struct Case {
+        const char *registry;  // nullptr: none at all
+        const char *code;
+        const char *raised_by;  // where the stand-in raises the error
+    };
+    const char *const kNoTab = "            STANDIN_RAISE(kErrRegistryFormat)";  // in the line loop
+    const std::vector<Case> cases = {
+        {nullptr, "0x0401", "STANDIN_RAISE(kErrRegistryMissing)"},
+        {"docs\t/srv/docs\n\n", "0x0403", kNoTab},
+        {"no tab\n", "0x0403", kNoTab},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.registry == nullptr ? "missing" : c.registry);
+        if (c.registry != nullptr) {
+            box_.WriteFile(kRegistry, c.registry);
         } else {
             unlink(kRegistry);
         }
         const Outcome outcome = tool_.Run();
         EXPECT_EQ(outcome.status, 255);
-        ASSERT_EQ(outcome.log.size(), 2u);
-        EXPECT_TRUE(std::regex_match(outcome.log[0], platform_error)) << outcome.log[0];
-        EXPECT_EQ(outcome.log[0].substr(0, outcome.log[0].find(' ')),
-                  PlatformLine("KOLVShareEnum", "").substr(0, outcome.log[0].find(' ')));
-        EXPECT_EQ(outcome.log[1], PlainLine("Fail to UpdateShareFolderAlias"));
+        const std::string error =
+            std::string("[") + c.code + " share_registry.cpp:" +
+            std::to_string(SourceLine("standin/share_registry.cpp", c.raised_by)) + "]";
+        EXPECT_EQ(outcome.log, (std::vector<std::string>{PlatformLine("KOLVShareEnum", error),
+                                                         PlainLine("Fail to UpdateShareFolderAlias")}));
         EXPECT_EQ(box_.ReadFile(kAliasFile), kOldAliasText);
         EXPECT_FALSE(box_.Exists(kTempAliasFile));
         EXPECT_EQ(Reloads(), "");

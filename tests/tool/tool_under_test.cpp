@@ -25,29 +25,29 @@ std::vector<std::string> SplitLines(const std::string &text)
     return lines;
 }
 
-// The number of the one line of the tool's source that holds `needle`.
-int SourceLine(const std::string &needle)
+}  // namespace
+
+int SourceLine(const std::string &file, const std::string &needle)
 {
-    std::ifstream source(TOOL_SOURCE);
-    EXPECT_TRUE(source.is_open()) << TOOL_SOURCE;
+    const std::string path = std::string(PROJECT_SOURCE) + "/" + file;
+    std::ifstream source(path);
+    EXPECT_TRUE(source.is_open()) << path;
     int found = 0;
     int number = 0;
     for (std::string line; std::getline(source, line);) {
         ++number;
         if (line.find(needle) != std::string::npos) {
-            EXPECT_EQ(found, 0) << "'" << needle << "' stands on more than one line";
+            EXPECT_EQ(found, 0) << "'" << needle << "' stands on more than one line of " << file;
             found = number;
         }
     }
-    EXPECT_NE(found, 0) << "'" << needle << "' is not in the tool's source";
+    EXPECT_NE(found, 0) << "'" << needle << "' is not in " << file;
     return found;
 }
 
-}  // namespace
-
 std::string Logged(const std::string &needle, const std::string &text)
 {
-    return "update_share_folder_alias.cpp:" + std::to_string(SourceLine(needle)) + " " + text;
+    return "update_share_folder_alias.cpp:" + std::to_string(SourceLine("tool/update_share_folder_alias.cpp", needle)) + " " + text;
 }
 
 std::string PlainLine(const std::string &message)

@@ -34,6 +34,10 @@ struct Outcome {
     std::vector<std::string> calls;   // the double's record of calls
 };
 
+// The number of the one line of the project's source file `file` (a path
+// from the top of the tree) that holds `needle`.
+int SourceLine(const std::string &file, const std::string &needle);
+
 // The text the tool logs at the report site `needle` (a piece of its source
 // unique to one line), headed by the file name and that line's number.
 std::string Logged(const std::string &needle, const std::string &text);
