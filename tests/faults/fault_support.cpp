@@ -95,15 +95,17 @@ int WaitFor(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-bool RunLockIsFree()
+std::string TakeRunLock(int wait)
 {
     int fd = -1;
-    if (NUCLFileLockTimeByFile(tool_test::kLockFile, 1, 0, &fd) == 0) {
-        return false;
+    if (NUCLFileLockTimeByFile(tool_test::kLockFile, 1, wait, &fd) == 0) {
+        char error[32];
+        std::snprintf(error, sizeof error, "0x%04X ", NUCLErrGet());
+        return error + std::string(NUCLErrorGetFile()) + ":" + std::to_string(NUCLErrorGetLine());
     }
     NUCLFileUnlockByFile(fd);
     unlink(tool_test::kLockFile);
-    return true;
+    return "";
 }
 
 }  // namespace faults

@@ -45,9 +45,10 @@ pid_t Start(const std::vector<std::string> &argv, const std::vector<std::string>
 // ended it.
 int WaitFor(pid_t pid);
 
-// True when the run lock can be had at once; it is then given back and its
-// lock file removed, as the tool does.
-bool RunLockIsFree();
+// Takes the run lock, waiting up to `wait` seconds, gives it back and
+// removes its lock file, as the tool does.  Returns "" on success, else the
+// platform's last error ("0x0102 file_lock.cpp:111").
+std::string TakeRunLock(int wait);
 
 }  // namespace faults
 
