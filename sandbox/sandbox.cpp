@@ -336,8 +336,8 @@ int Sandbox::Run(const std::vector<std::string> &argv, const RunOptions &options
         _exit(127);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        Check(errno == EINTR, "waitpid");
+    while (wait4(pid, &status, 0, options.usage) < 0) {
+        Check(errno == EINTR, "wait4");
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

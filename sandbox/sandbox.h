@@ -29,6 +29,7 @@
 #ifndef SANDBOX_SANDBOX_H
 #define SANDBOX_SANDBOX_H
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <string>
@@ -47,6 +48,10 @@ struct RunOptions {
     std::vector<std::string> env;   // the whole environment, "NAME=value"
     unsigned long address_space_limit = 0;  // RLIMIT_AS in bytes; 0: none
     std::string output_file;        // stdout and stderr go here; "": inherited
+    // When set, receives the program's resource usage as wait4(2) reports it
+    // (ru_maxrss: its peak resident set, which also counts what the caller had
+    // resident when it forked the program).
+    struct rusage *usage = nullptr;
 };
 
 class Sandbox {
