@@ -23,3 +23,16 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
   endforeach()
   target_compile_definitions(target_command INTERFACE "TARGET_EMULATOR=${words}")
 endif()
+
+# tests/build_variant.h: what kind of build the tests are part of.
+add_library(build_variant INTERFACE)
+target_include_directories(build_variant INTERFACE ${PROJECT_SOURCE_DIR}/tests)
+if(SANITIZE)
+  target_compile_definitions(build_variant INTERFACE SANITIZED_BUILD)
+endif()
+
+# A test that cannot run in this kind of build, reported as skipped with why.
+function(add_skipped_test name reason)
+  add_test(NAME ${name} COMMAND sh -c "echo \"skipped: $1\"; exit 77" sh "${reason}")
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+endfunction()

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "target_command.h"
+#include "build_variant.h"
 #include "tool_under_test.h"
 
 namespace tool_test {
@@ -56,6 +57,9 @@ TEST_F(MendedFaultsTest, MemoryExhaustionIsAnOrdinaryFailure)
         // its start, so a limit on its address space does not bound what the
         // tool allocates, and one small enough to would stop the emulator.
         GTEST_SKIP() << "an address-space limit cannot bound a program under the emulator";
+    }
+    if (test_support::kSanitized) {
+        GTEST_SKIP() << "the sanitizers' runtime needs more address space than any useful limit";
     }
     box_.WriteFile(kAliasFile, kOldAliasText);
     box_.WriteFile(kLockFile, "");

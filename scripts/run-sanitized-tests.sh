@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UBSan into build-sanitize/ and
+# runs every test there; any finding fails the run that made it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-packages.sh g++ cmake make libgtest-dev libgmock-dev apache2 curl
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON
+cmake --build build-sanitize -j"$(nproc)"
+ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
