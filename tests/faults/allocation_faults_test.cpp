@@ -52,8 +52,11 @@ protected:
         box_.WriteFile(kAliasFile, kOldAliasText);
         unlink(kReport);
         unlink(kReloads);
+        // Under the emulator the preload is the target's loader's business;
+        // the emulator itself, a program of the host, must not see it.
+        const std::string preload = std::string("LD_PRELOAD=") + FAILING_MALLOC;
         sandbox::RunOptions options;
-        options.env = {std::string("LD_PRELOAD=") + FAILING_MALLOC,
+        options.env = {test_support::kUnderEmulation ? "QEMU_SET_ENV=" + preload : preload,
                        "FAILING_MALLOC_AT=" + std::to_string(n),
                        std::string("FAILING_MALLOC_REPORT=") + kReport};
         Outcome outcome;
@@ -70,6 +73,9 @@ protected:
 
 TEST_F(AllocationFaultsTest, EveryAllocationOfARunFailsInTurn)
 {
+#ifdef SANITIZED_BUILD
+    GTEST_SKIP() << "a sanitized tool owns its allocator, so none can be preloaded into it";
+#endif
     {
         SCOPED_TRACE("nothing fails");
         const Outcome outcome = RunFailingAt(0);
