@@ -15,23 +15,8 @@
 namespace e2e {
 namespace {
 
-class ControlScriptTest : public ::testing::Test {
+class ControlScriptTest : public PackageServerTest {
 protected:
-    void SetUp() override
-    {
-        if (geteuid() != 0) {
-            GTEST_SKIP() << "the web server drops root for www-data, which needs real root";
-        }
-        box_ = std::make_unique<sandbox::Sandbox>();
-        server_ = std::make_unique<PackageServer>(*box_);
-    }
-
-    void TearDown() override
-    {
-        server_.reset();
-        box_.reset();
-    }
-
     // Runs the script and checks its exit status and, on success, that it
     // said nothing; on failure that it said why.
     void Expect(const std::vector<std::string> &args, bool succeeds)
@@ -48,9 +33,6 @@ protected:
                 << server_->ControlOutput();
         }
     }
-
-    std::unique_ptr<sandbox::Sandbox> box_;
-    std::unique_ptr<PackageServer> server_;
 };
 
 TEST_F(ControlScriptTest, ActionsOnARunningAndAStoppedServer)

@@ -1,9 +1,9 @@
 #include "package_server.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 namespace e2e {
 namespace {
@@ -101,6 +101,21 @@ Response PackageServer::Request(const std::string &method, const std::string &pa
     response.status = std::atoi(box_.ReadFile(kCurlOutput).c_str());
     response.body = box_.ReadFile(kBody);
     return response;
+}
+
+void PackageServerTest::SetUp()
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the web server drops root for www-data, which needs real root";
+    }
+    box_ = std::make_unique<sandbox::Sandbox>();
+    server_ = std::make_unique<PackageServer>(*box_);
+}
+
+void PackageServerTest::TearDown()
+{
+    server_.reset();  // stops the web server before the sandbox goes
+    box_.reset();
 }
 
 }  // namespace e2e

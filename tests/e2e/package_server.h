@@ -4,8 +4,11 @@
 #ifndef TESTS_E2E_PACKAGE_SERVER_H
 #define TESTS_E2E_PACKAGE_SERVER_H
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "sandbox.h"
 
@@ -41,6 +44,17 @@ public:
 
 private:
     sandbox::Sandbox &box_;
+};
+
+// A fixture with the package installed in a sandbox of its own; skipped
+// where the web server could not drop root.
+class PackageServerTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::unique_ptr<sandbox::Sandbox> box_;
+    std::unique_ptr<PackageServer> server_;
 };
 
 }  // namespace e2e

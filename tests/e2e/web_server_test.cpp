@@ -39,22 +39,14 @@ std::string Content(const Folder &folder)
     return "the file of " + folder.name + std::string("\0\r\n\xff", 4);
 }
 
-class WebServerTest : public ::testing::Test {
+class WebServerTest : public PackageServerTest {
 protected:
     void SetUp() override
     {
-        if (geteuid() != 0) {
-            GTEST_SKIP() << "the web server drops root for www-data, which needs real root";
+        PackageServerTest::SetUp();
+        if (server_ != nullptr) {
+            ASSERT_EQ(server_->Control({"start"}), 0) << server_->ControlOutput();
         }
-        box_ = std::make_unique<sandbox::Sandbox>();
-        server_ = std::make_unique<PackageServer>(*box_);
-        ASSERT_EQ(server_->Control({"start"}), 0) << server_->ControlOutput();
-    }
-
-    void TearDown() override
-    {
-        server_.reset();
-        box_.reset();
     }
 
     // Makes each folder's directory, with its file, and registers them all.
@@ -93,8 +85,6 @@ protected:
         EXPECT_EQ(server_->Request("GET", url_path).status, 404) << url_path;
     }
 
-    std::unique_ptr<sandbox::Sandbox> box_;
-    std::unique_ptr<PackageServer> server_;
 };
 
 TEST_F(WebServerTest, ServesEveryFolderByteForByte)
