@@ -1,5 +1,6 @@
 #include "fault_support.h"
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +94,29 @@ int WaitFor(pid_t pid)
         }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<int> WaitForAll(sandbox::Sandbox &box, const std::vector<pid_t> &pids,
+                            std::vector<std::string> *log)
+{
+    std::vector<int> statuses(pids.size(), -1);
+    size_t running = pids.size();
+    while (running > 0) {
+        pollfd lines = {box.LogSocket(), POLLIN, 0};
+        poll(&lines, 1, 10);
+        const std::vector<std::string> taken = tool_test::ToolLog(box);
+        log->insert(log->end(), taken.begin(), taken.end());
+        for (size_t i = 0; i < pids.size(); ++i) {
+            int status = 0;
+            if (statuses[i] == -1 && waitpid(pids[i], &status, WNOHANG) == pids[i]) {
+                statuses[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                --running;
+            }
+        }
+    }
+    const std::vector<std::string> taken = tool_test::ToolLog(box);
+    log->insert(log->end(), taken.begin(), taken.end());
+    return statuses;
 }
 
 std::string TakeRunLock(int wait)

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sandbox.h"
+
 namespace faults {
 
 struct Folder {
@@ -44,6 +46,12 @@ pid_t Start(const std::vector<std::string> &argv, const std::vector<std::string>
 // Waits for the child `pid`: its exit status, or 128 plus the signal that
 // ended it.
 int WaitFor(pid_t pid);
+
+// Waits for every child in `pids` and gives their statuses in that order,
+// taking the tool's log lines from `box` meanwhile into *log: a datagram
+// socket holds only a few unread lines, and a sender blocks on a full one.
+std::vector<int> WaitForAll(sandbox::Sandbox &box, const std::vector<pid_t> &pids,
+                            std::vector<std::string> *log);
 
 // Takes the run lock, waiting up to `wait` seconds, gives it back and
 // removes its lock file, as the tool does.  Returns "" on success, else the

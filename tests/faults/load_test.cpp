@@ -59,18 +59,15 @@ TEST_F(LoadTest, FiftyRunsAtOnceTakeTurns)
     close(gate[0]);
     close(gate[1]);  // lets them all go
 
-    std::vector<int> statuses;
-    for (const pid_t pid : runs) {
-        statuses.push_back(faults::WaitFor(pid));
-    }
-    EXPECT_EQ(statuses, std::vector<int>(kRuns, 0));
+    std::vector<std::string> log;
+    EXPECT_EQ(faults::WaitForAll(box_, runs, &log), std::vector<int>(kRuns, 0));
     EXPECT_FALSE(box_.Exists(kOverlaps)) << box_.ReadFile(kOverlaps);
     std::string reloads;
     for (int i = 0; i < kRuns; ++i) {
         reloads += "reload   \n";  // "reload" and three empty arguments
     }
     EXPECT_EQ(box_.ReadFile(kReloads), reloads);
-    EXPECT_EQ(ToolLog(box_), std::vector<std::string>());
+    EXPECT_EQ(log, std::vector<std::string>());
     EXPECT_EQ(box_.ReadFile(kAliasFile), faults::AliasText(folders));
     EXPECT_FALSE(box_.Exists(kTempAliasFile));
     // Each run removes the lock file after giving the lock back, and the
