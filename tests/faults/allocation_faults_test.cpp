@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_variant.h"
 #include "fault_support.h"
 #include "target_command.h"
 #include "tool_under_test.h"
@@ -73,9 +74,9 @@ protected:
 
 TEST_F(AllocationFaultsTest, EveryAllocationOfARunFailsInTurn)
 {
-#ifdef SANITIZED_BUILD
-    GTEST_SKIP() << "a sanitized tool owns its allocator, so none can be preloaded into it";
-#endif
+    if (test_support::kSanitized) {
+        GTEST_SKIP() << "a sanitized tool owns its allocator, so none can be preloaded into it";
+    }
     {
         SCOPED_TRACE("nothing fails");
         const Outcome outcome = RunFailingAt(0);
