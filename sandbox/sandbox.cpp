@@ -133,6 +133,16 @@ void BringUpLoopback()
 
 int BindLogSocket()
 {
+    // A datagram socket queues only max_dgram_qlen unread datagrams (10 by
+    // default), after which a sender blocks; the sandbox's own network
+    // namespace lets it queue more, so that a program that logs a lot while
+    // nobody reads never hangs.  Best effort: the default serves the tool.
+    const int qlen = open("/proc/sys/net/unix/max_dgram_qlen", O_WRONLY | O_CLOEXEC);
+    if (qlen >= 0) {
+        const char value[] = "4096";
+        (void)!write(qlen, value, sizeof value - 1);
+        close(qlen);
+    }
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     Check(fd >= 0, "socket");
     sockaddr_un address = {};
