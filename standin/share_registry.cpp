@@ -185,6 +185,7 @@ bool BuildIndex(ShareRegistry *registry)
         return false;
     }
     registry->index_mask = slots - 1;
+    registry->unique_names = true;
     for (int32_t i = 0; i < registry->count; ++i) {
         const char *name = ShareName(*registry, i);
         size_t slot = HashName(name) & registry->index_mask;
@@ -195,6 +196,8 @@ bool BuildIndex(ShareRegistry *registry)
         }
         if (!seen) {
             registry->index[slot] = static_cast<uint32_t>(i) + 1;
+        } else {
+            registry->unique_names = false;
         }
     }
     return true;
@@ -238,8 +241,12 @@ const ShareRegistry *LoadedShareRegistry()
     return registry;
 }
 
-int32_t FindShare(const ShareRegistry &registry, const char *name)
+int32_t FindShare(const ShareRegistry &registry, const char *name, int32_t guess)
 {
+    if (registry.unique_names && guess >= 0 && guess < registry.count &&
+        strcmp(ShareName(registry, guess), name) == 0) {
+        return guess;
+    }
     size_t slot = HashName(name) & registry.index_mask;
     while (registry.index[slot] != 0) {
         const int32_t i = static_cast<int32_t>(registry.index[slot] - 1);

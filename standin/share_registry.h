@@ -20,6 +20,7 @@ struct ShareRegistry {
     int32_t count;
     uint32_t *index;       // open addressing by name: entry + 1, 0 for a free slot
     size_t index_mask;     // slots - 1; the slots are a power of two
+    bool unique_names;     // no two folders have the same name
 };
 
 // The registry, read at the first call that succeeds and kept until the
@@ -27,7 +28,11 @@ struct ShareRegistry {
 const ShareRegistry *LoadedShareRegistry();
 
 // The entry of the first folder called `name`, or -1 when there is none.
-int32_t FindShare(const ShareRegistry &registry, const char *name);
+// When no two folders share a name, entry `guess` (any number) is tried
+// before the index: a caller that walks the folders in order guesses the one
+// after the last it found, and is then spared the hashing and the random
+// reads of the index.
+int32_t FindShare(const ShareRegistry &registry, const char *name, int32_t guess);
 
 inline const char *ShareName(const ShareRegistry &registry, int32_t i)
 {

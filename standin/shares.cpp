@@ -13,11 +13,13 @@
 
 namespace {
 
-// A record and the room of its two buffers, which later lookups reuse.
+// A record, the room of its two buffers, which later lookups reuse, and the
+// registry entry it holds, after which the next lookup looks first.
 struct ShareRecord {
     KOLVShare share;  // first, so that a KOLVShare * is a ShareRecord *
     size_t name_room;
     size_t path_room;
+    int32_t entry;    // -1 while it holds none
 };
 
 // Gives `*buffer` room for `needed` bytes.  On failure the buffer is as it was.
@@ -70,7 +72,9 @@ int KOLVShareGet(const char *name, KOLVShare **share)
     if (registry == nullptr) {
         return -1;
     }
-    const int32_t i = standin::FindShare(*registry, name);
+    const bool fresh = *share == nullptr;
+    const int32_t guess = fresh ? 0 : reinterpret_cast<ShareRecord *>(*share)->entry + 1;
+    const int32_t i = standin::FindShare(*registry, name, guess);
     if (i < 0) {
         STANDIN_RAISE(standin::kErrShareNotFound);
         return -1;
@@ -80,12 +84,14 @@ int KOLVShareGet(const char *name, KOLVShare **share)
     const char *found_path = standin::SharePath(*registry, i);
     const size_t path_bytes = strlen(found_path) + 1;
 
-    const bool fresh = *share == nullptr;
     ShareRecord *record = fresh ? static_cast<ShareRecord *>(calloc(1, sizeof(ShareRecord)))
                                 : reinterpret_cast<ShareRecord *>(*share);
     if (record == nullptr) {
         STANDIN_RAISE(standin::kErrNoMemory);
         return -1;
+    }
+    if (fresh) {
+        record->entry = -1;
     }
     if (!Fit(&record->share.name, &record->name_room, name_bytes) ||
         !Fit(&record->share.path, &record->path_room, path_bytes)) {
@@ -97,6 +103,7 @@ int KOLVShareGet(const char *name, KOLVShare **share)
     }
     memcpy(record->share.name, found_name, name_bytes);
     memcpy(record->share.path, found_path, path_bytes);
+    record->entry = i;
     *share = &record->share;
     return 0;
 }
