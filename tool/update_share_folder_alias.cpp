@@ -45,6 +45,9 @@ constexpr const char kTempAliasFile[] =
     "/var/packages/Lintavo/target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav_tmp";
 constexpr int kListSize = 1024;
 constexpr int kShareFlags = 0x0A07;
+// Room reserved for each folder's alias line before the walk; lines are seldom
+// longer, and room that stays unused is never touched, so costs no memory.
+constexpr size_t kLineRoom = 64;
 
 // Logs the failure of platform call `call`, reported at `line`, with the
 // platform's last error, read before anything else can change it.
@@ -79,6 +82,18 @@ bool AppendAliasLine(std::string &text, const char *name, const char *path) noex
         return false;
     }
     return true;
+}
+
+// Reserves room for `lines` alias lines, so that the text seldom grows, each
+// time copying itself, on the way.  Only a hint: when memory runs out here,
+// the appends find out for themselves.
+void ReserveAliasText(std::string &text, int lines) noexcept
+{
+    try {
+        text.reserve(static_cast<size_t>(lines) * kLineRoom);
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
+    }
 }
 
 // Opens `out` on the temporary file, created or emptied.  Memory running out
@@ -144,6 +159,7 @@ int UpdateShareFolderAlias()
         LogPlatformFailure("KOLVShareEnum", __LINE__);
         goto exit;
     }
+    ReserveAliasText(text, list->count);
     for (int i = 0; i < list->count; ++i) {
         const char *item = NUCLSzListGet(list, i);
         if (item == nullptr) {
