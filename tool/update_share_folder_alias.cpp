@@ -85,14 +85,18 @@ bool AppendAliasLine(std::string &text, const char *name, const char *path) noex
 }
 
 // Reserves room for `lines` alias lines, so that the text seldom grows, each
-// time copying itself, on the way.  Only a hint: when memory runs out here,
-// the appends find out for themselves.
+// time copying itself, on the way.  Only a hint: when memory runs out here (or
+// the room would outgrow what a string can hold), the appends find out for
+// themselves.
 void ReserveAliasText(std::string &text, int lines) noexcept
 {
+    const size_t count = static_cast<size_t>(lines);
+    if (count > text.max_size() / kLineRoom) {
+        return;
+    }
     try {
-        text.reserve(static_cast<size_t>(lines) * kLineRoom);
+        text.reserve(count * kLineRoom);
     } catch (const std::bad_alloc &) {
-    } catch (const std::length_error &) {
     }
 }
 
