@@ -186,6 +186,35 @@ Timed RunTimed(sandbox::Sandbox &box, const std::vector<std::string> &argv, cons
     return Timed{seconds, usage.ru_maxrss};
 }
 
+// Both the tool and the baseline pass over the same folders: a registry that
+// has each kind of folder the tool passes over, and some it keeps.
+void CheckPassedOver(sandbox::Sandbox &box, const std::string &tool)
+{
+    box.WriteFile(kRegistry,
+                  "kept\t/volume1/kept\n"
+                  "quote\"d\t/a\n"
+                  "back\\slash\t/b\n"
+                  "cr\r\t/c\n"
+                  "var${x}\t/d\n"
+                  "p1\t/e\"f\n"
+                  "p2\t/e\\f\n"
+                  "p3\t/e\rf\n"
+                  "p4\t/e${f}\n"
+                  "tab\t/path\twith tab\n"
+                  "dollar$\t{brace}\n"
+                  "$x\t/$x{\n");
+    box.WriteFile(kExpected,
+                  "Alias \"/kept\" \"/volume1/kept\"\n"
+                  "Alias \"/tab\" \"/path\twith tab\"\n"
+                  "Alias \"/dollar$\" \"{brace}\"\n"
+                  "Alias \"/$x\" \"/$x{\"\n"
+                  "\n");
+    RunTimed(box, {tool}, "the tool");
+    ExpectSameFile(kAliasFile, kExpected);
+    RunTimed(box, {"/bin/sh", "-c", kBaselineCommand}, "the baseline");
+    ExpectSameFile(kBaselineFile, kExpected);
+}
+
 struct Result {
     long folders;
     int repetitions;
@@ -296,6 +325,8 @@ int main(int argc, char **argv)
     box.MakeDirs(kExtraDir);
     box.MakeDirs("/etc/kolv");
 
+    std::fprintf(stderr, "alias_benchmark: folders passed over...\n");
+    CheckPassedOver(box, tool);
     std::fprintf(stderr, "alias_benchmark: no folders (the fixed cost of a run)...\n");
     const Result fixed = Measure(box, tool, 0);
     std::vector<Result> results;
@@ -321,10 +352,16 @@ int main(int argc, char **argv)
             half = YesNo(ratio <= 0.5);
             all_hold = all_hold && ratio <= 0.5;
         }
-        std::printf("%9ld %9.2f %9.1f %9.1f %9.2f %9.1f %7.3f %9.1f %9.1f %9.1f  %-6s %-4s\n",
+        // Below 10,000 folders what is left of a run beyond its fixed cost
+        // drowns in the noise of the two.
+        char net[32] = "-";
+        if (r.folders >= 10000) {
+            std::snprintf(net, sizeof net, "%.1f",
+                          NsPerFolder(r.tool_seconds - fixed.tool_seconds, r.folders));
+        }
+        std::printf("%9ld %9.2f %9.1f %9s %9.2f %9.1f %7.3f %9.1f %9.1f %9.1f  %-6s %-4s\n",
                     r.folders, r.tool_seconds * 1e3, NsPerFolder(r.tool_seconds, r.folders),
-                    NsPerFolder(r.tool_seconds - fixed.tool_seconds, r.folders),
-                    r.baseline_seconds * 1e3, NsPerFolder(r.baseline_seconds, r.folders), ratio,
+                    net, r.baseline_seconds * 1e3, NsPerFolder(r.baseline_seconds, r.folders), ratio,
                     r.peak_rss_bytes / kMiB, r.alias_bytes / kMiB, r.limit_bytes / kMiB,
                     YesNo(memory_ok), half.c_str());
     }

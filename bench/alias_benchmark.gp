@@ -1,0 +1,32 @@
+# Plots the alias file's benchmark from its CSV (see alias_benchmark.cpp):
+#   gnuplot -e "csv='bench/results/alias_benchmark.csv'; png='bench/results/alias_benchmark.png'" \
+#       bench/alias_benchmark.gp
+# Columns: 1 folders, 4 tool ns/folder, 5 tool ns/folder beyond the fixed cost
+# of a run (drawn from 10,000 folders up, where it stands clear of the noise),
+# 7 baseline ns/folder, 9 peak RSS, 10 alias file size, 11 memory limit (bytes).
+set datafile separator ','
+set terminal pngcairo size 1280,520 font 'DejaVu Sans,11'
+set output png
+set multiplot layout 1,2 title "update\\_share\\_folder\\_alias on the stand-in, in the sandbox (medians of the runs)" font ',13'
+set logscale x 10
+set xrange [600:1600000]
+set format x '10^{%T}'
+set xlabel 'folders in the registry'
+set grid
+set key bottom left box opaque Left reverse
+
+set title 'time per folder'
+set logscale y 10
+set ylabel 'ns per folder'
+plot csv skip 1 using 1:4 with linespoints lw 2 pt 7 lc rgb '#1f77b4' title 'tool, whole run', \
+     csv skip 1 using 1:($1 >= 10000 ? $5 : NaN) with linespoints lw 2 pt 5 lc rgb '#2ca02c' title 'tool, beyond the fixed cost of a run (from 10^4)', \
+     csv skip 1 using 1:7 with linespoints lw 2 pt 9 lc rgb '#d62728' title 'awk baseline, whole run'
+
+set title 'memory'
+set ylabel 'MiB'
+set key top left box opaque Left reverse
+set format y '%g'
+plot csv skip 1 using 1:($11/1048576) with linespoints lw 2 dt 2 pt 6 lc rgb '#7f7f7f' title 'limit: 3 x alias file + 16 MiB', \
+     csv skip 1 using 1:($9/1048576) with linespoints lw 2 pt 7 lc rgb '#1f77b4' title 'tool, peak resident set', \
+     csv skip 1 using 1:($10/1048576) with linespoints lw 2 pt 4 lc rgb '#ff7f0e' title 'alias file'
+unset multiplot
