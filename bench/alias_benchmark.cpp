@@ -29,6 +29,7 @@
 // in /var, both overlays whose changes go to a tmpfs, so the tool's fsync
 // costs next to nothing and no disk is timed.
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -267,6 +268,26 @@ Result Measure(sandbox::Sandbox &box, const std::string &tool, long folders)
                   3 * alias_bytes + 16L * 1024 * 1024};
 }
 
+// What it costs on this machine to touch fresh memory the first time, in
+// microseconds per 4 KiB page: the tool pays it for every byte it holds (the
+// registry, the list, the index, the alias text), the streaming baseline
+// hardly at all.  Measured after the runs, so that the driver is small while
+// it forks them.
+double FreshPageMicroseconds()
+{
+    constexpr size_t kBytes = 64u << 20;
+    void *memory = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                        -1, 0);
+    if (memory == MAP_FAILED) {
+        return 0;
+    }
+    const double start = Now();
+    std::memset(memory, 1, kBytes);
+    const double seconds = Now() - start;
+    munmap(memory, kBytes);
+    return seconds * 1e6 / (kBytes / 4096);
+}
+
 double NsPerFolder(double seconds, long folders)
 {
     return seconds * 1e9 / static_cast<double>(folders);
@@ -376,6 +397,8 @@ int main(int argc, char **argv)
                     "fixed cost (at most 1.5x): %s; %.2fx whole\n",
                     net, YesNo(flat), whole);
     }
+    std::printf("memory touched the first time costs %.2f us per 4 KiB page here\n",
+                FreshPageMicroseconds());
     std::printf("times:  medians of %d runs each, tool and baseline in turn; the baseline is\n"
                 "        /bin/sh -c \"awk -F'\\t' '{...}' /etc/kolv/shares > tmp && mv tmp live\"\n",
                 kRepetitions);

@@ -3,11 +3,11 @@
 #       bench/alias_benchmark.gp
 # Columns: 1 folders, 4 tool ns/folder, 5 tool ns/folder beyond the fixed cost
 # of a run (drawn from 10,000 folders up, where it stands clear of the noise),
-# 7 baseline ns/folder, 9 peak RSS, 10 alias file size, 11 memory limit (bytes).
+# 7 baseline ns/folder, 8 tool time over the baseline's, 9 peak RSS, 10 alias file size, 11 memory limit (bytes).
 set datafile separator ','
-set terminal pngcairo size 1280,520 font 'DejaVu Sans,11'
+set terminal pngcairo size 1680,520 font 'DejaVu Sans,11'
 set output png
-set multiplot layout 1,2 title "update\\_share\\_folder\\_alias on the stand-in, in the sandbox (medians of the runs)" font ',13'
+set multiplot layout 1,3 title "update\\_share\\_folder\\_alias on the stand-in, in the sandbox (medians of the runs)" font ',13'
 set logscale x 10
 set xrange [600:1600000]
 set format x '10^{%T}'
@@ -19,10 +19,20 @@ set title 'time per folder'
 set logscale y 10
 set ylabel 'ns per folder'
 plot csv skip 1 using 1:4 with linespoints lw 2 pt 7 lc rgb '#1f77b4' title 'tool, whole run', \
-     csv skip 1 using 1:($1 >= 10000 ? $5 : NaN) with linespoints lw 2 pt 5 lc rgb '#2ca02c' title 'tool, beyond the fixed cost of a run (from 10^4)', \
+     csv skip 1 using 1:($1 >= 10000 ? $5 : NaN) with linespoints lw 2 pt 5 lc rgb '#2ca02c' title 'tool, less the fixed cost of a run', \
      csv skip 1 using 1:7 with linespoints lw 2 pt 9 lc rgb '#d62728' title 'awk baseline, whole run'
 
+set title 'tool time / baseline time (target at 10^5 folders: 0.5)'
+unset logscale y
+set yrange [0:1.2]
+set ylabel 'ratio'
+set key bottom left box opaque Left reverse
+plot csv skip 1 using 1:8 with linespoints lw 2 pt 7 lc rgb '#9467bd' title 'tool / awk baseline', \
+     0.5 with lines lw 2 dt 2 lc rgb '#7f7f7f' title 'half'
+
 set title 'memory'
+set logscale y 10
+set autoscale y
 set ylabel 'MiB'
 set key top left box opaque Left reverse
 set format y '%g'
