@@ -166,7 +166,10 @@ bool ParseLines(ShareRegistry *registry, size_t size)
     return true;
 }
 
-// Builds the hash index; of folders of one name the first is indexed.
+// Builds the hash index; of folders of one name the first is indexed.  Slots
+// are reached in no order, and a large index is far from the cache: each name
+// is hashed some folders ahead and its slot fetched while those before it go
+// in.
 bool BuildIndex(ShareRegistry *registry)
 {
     // At most half the slots are used; the slots' bytes must fit a size_t.
@@ -186,9 +189,20 @@ bool BuildIndex(ShareRegistry *registry)
     }
     registry->index_mask = slots - 1;
     registry->unique_names = true;
+    constexpr int32_t kAhead = 16;
+    uint32_t hashes[kAhead];  // hashes[i % kAhead]: the hash of folder i's name
+    for (int32_t i = 0; i < registry->count && i < kAhead; ++i) {
+        hashes[i] = HashName(ShareName(*registry, i));
+        __builtin_prefetch(&registry->index[hashes[i] & registry->index_mask]);
+    }
     for (int32_t i = 0; i < registry->count; ++i) {
         const char *name = ShareName(*registry, i);
-        size_t slot = HashName(name) & registry->index_mask;
+        size_t slot = hashes[i % kAhead] & registry->index_mask;
+        if (i + kAhead < registry->count) {
+            const uint32_t ahead = HashName(ShareName(*registry, i + kAhead));
+            hashes[i % kAhead] = ahead;
+            __builtin_prefetch(&registry->index[ahead & registry->index_mask]);
+        }
         bool seen = false;
         while (registry->index[slot] != 0 && !seen) {
             seen = strcmp(ShareName(*registry, static_cast<int32_t>(registry->index[slot] - 1)), name) == 0;
