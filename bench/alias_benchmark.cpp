@@ -70,7 +70,7 @@ constexpr const char kBaselineCommand[] =
 const std::vector<std::string> kEnvironment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
 
 constexpr long kDefaultSizes[] = {1000, 10000, 100000, 1000000};
-constexpr int kRepetitions = 9;
+constexpr int kRepetitions = 15;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 [[noreturn]] void Fail(const std::string &what)
