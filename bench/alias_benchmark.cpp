@@ -6,10 +6,11 @@
 //
 // BUILD_DIR holds bin/update_share_folder_alias and lib/ (a build tree);
 // FOLDERS are the registry sizes (by default 1000 10000 100000 1000000).
-// For each size it writes a registry of folders "share-000123" at
-// "/volume1/share-000123", then runs, in turn, the tool and the baseline a
-// few times each, and checks that both alias files are byte for byte the
-// expected one.  It prints a table, writes the figures to CSV_FILE and exits
+// First it checks that the tool and the baseline pass over the same folders.
+// Then, for each size, it writes a registry of folders "share-000123" at
+// "/volume1/share-000123" and runs rounds of the tool over an empty registry,
+// the tool and the baseline, checking after each run that its alias file is
+// byte for byte the expected one.  It prints a table, writes the figures to CSV_FILE and exits
 // 0 when every target holds, 1 when one is missed, 2 when a run fails or its
 // output is wrong.
 //
@@ -20,10 +21,12 @@
 //
 // A run has a fixed cost besides its folders: starting the tool and the
 // control script, the lock, the rename.  It is measured as a run over an
-// empty registry, and the time per folder is given both whole (the run's time
-// over its folders) and beyond that fixed cost (the run's time less the fixed
-// cost, over its folders).  How flat the cost per folder is, is judged on the
-// latter: the fixed cost alone makes the whole figure fall as folders grow.
+// empty registry, just before each run of the tool (the machine's speed
+// drifts), and the time per folder is given both whole (the run's time over
+// its folders) and beyond that fixed cost (the median of the differences of
+// the pairs, over the folders).  How flat the cost per folder is, is judged on
+// the latter: the fixed cost alone makes the whole figure fall as folders
+// grow.
 //
 // Every file lives in the sandbox: the registry in /etc and the package tree
 // in /var, both overlays whose changes go to a tmpfs, so the tool's fsync
@@ -53,7 +56,10 @@ constexpr const char kExtraDir[] = "/var/packages/Lintavo/target/etc/httpd/conf/
 constexpr const char kAliasFile[] =
     "/var/packages/Lintavo/target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav";
 constexpr const char kRegistry[] = "/etc/kolv/shares";
+constexpr const char kFullRegistry[] = "/etc/kolv/shares-full";   // while the empty one stands in
+constexpr const char kEmptyRegistry[] = "/etc/kolv/shares-empty";
 constexpr const char kExpected[] = "/run/sandbox/expected-alias";
+constexpr const char kExpectedEmpty[] = "/run/sandbox/expected-empty-alias";
 constexpr const char kBaselineFile[] = "/run/sandbox/baseline-alias";
 
 // The baseline: the same alias file from the same registry, written to a
@@ -220,48 +226,77 @@ struct Result {
     long folders;
     int repetitions;
     double tool_seconds;      // medians
+    double fixed_seconds;     // the run over an empty registry
+    double net_seconds;       // the tool's run less the empty one before it
     double baseline_seconds;
     long peak_rss_bytes;
     long alias_bytes;
     long limit_bytes;
 };
 
+// Runs the tool over an empty registry, which stands in for the full one the
+// while, and checks what it wrote.
+Timed RunEmpty(sandbox::Sandbox &box, const std::vector<std::string> &tool_argv)
+{
+    if (rename(kRegistry, kFullRegistry) != 0 || rename(kEmptyRegistry, kRegistry) != 0) {
+        Fail(std::string("put the empty registry in place: ") + std::strerror(errno));
+    }
+    const Timed run = RunTimed(box, tool_argv, "the tool");
+    ExpectSameFile(kAliasFile, kExpectedEmpty);
+    if (rename(kRegistry, kEmptyRegistry) != 0 || rename(kFullRegistry, kRegistry) != 0) {
+        Fail(std::string("put the full registry back: ") + std::strerror(errno));
+    }
+    return run;
+}
+
+void PrintTimes(const char *what, const std::vector<double> &times)
+{
+    std::fprintf(stderr, "  %-14s", what);
+    for (const double t : times) {
+        std::fprintf(stderr, " %.2f", t * 1e3);
+    }
+    std::fprintf(stderr, "\n");
+}
+
 Result Measure(sandbox::Sandbox &box, const std::string &tool, long folders)
 {
     WriteRegistry(folders);
+    box.WriteFile(kEmptyRegistry, "");
+    box.WriteFile(kExpectedEmpty, "\n");
     const std::vector<std::string> tool_argv = {tool};
     const std::vector<std::string> baseline_argv = {"/bin/sh", "-c", kBaselineCommand};
 
     // One run of each first, to check it and to warm the caches.
+    RunEmpty(box, tool_argv);
     RunTimed(box, tool_argv, "the tool");
     ExpectSameFile(kAliasFile, kExpected);
     RunTimed(box, baseline_argv, "the baseline");
     ExpectSameFile(kBaselineFile, kExpected);
 
+    std::vector<double> fixed_times;
     std::vector<double> tool_times;
+    std::vector<double> net_times;
     std::vector<double> baseline_times;
     long peak_kib = 0;
     for (int i = 0; i < kRepetitions; ++i) {
+        fixed_times.push_back(RunEmpty(box, tool_argv).seconds);
         const Timed run = RunTimed(box, tool_argv, "the tool");
         ExpectSameFile(kAliasFile, kExpected);
         tool_times.push_back(run.seconds);
+        net_times.push_back(run.seconds - fixed_times.back());
         peak_kib = std::max(peak_kib, run.max_rss_kib);
         baseline_times.push_back(RunTimed(box, baseline_argv, "the baseline").seconds);
         ExpectSameFile(kBaselineFile, kExpected);
     }
-    std::fprintf(stderr, "  tool (ms):    ");
-    for (const double t : tool_times) {
-        std::fprintf(stderr, " %.2f", t * 1e3);
-    }
-    std::fprintf(stderr, "\n  baseline (ms):");
-    for (const double t : baseline_times) {
-        std::fprintf(stderr, " %.2f", t * 1e3);
-    }
-    std::fprintf(stderr, "\n");
+    PrintTimes("empty (ms):", fixed_times);
+    PrintTimes("tool (ms):", tool_times);
+    PrintTimes("baseline (ms):", baseline_times);
     const long alias_bytes = FileSize(kAliasFile);
     return Result{folders,
                   kRepetitions,
                   Median(tool_times),
+                  Median(fixed_times),
+                  Median(net_times),
                   Median(baseline_times),
                   peak_kib * 1024,
                   alias_bytes,
@@ -298,16 +333,18 @@ const char *YesNo(bool ok)
     return ok ? "yes" : "NO";
 }
 
-// How far the time per folder varies over the sizes from 10,000 up: the
-// largest over the smallest, or 0 when fewer than two such sizes ran.
-double Spread(const std::vector<Result> &results, double fixed_seconds)
+// How far the time per folder varies over the sizes from 10,000 up, whole or
+// beyond the fixed cost: the largest over the smallest, or 0 when fewer than
+// two such sizes ran.
+double Spread(const std::vector<Result> &results, bool beyond_fixed_cost)
 {
     double least = 0;
     double most = 0;
     int sizes = 0;
     for (const Result &r : results) {
         if (r.folders >= 10000) {
-            const double ns = NsPerFolder(r.tool_seconds - fixed_seconds, r.folders);
+            const double ns =
+                NsPerFolder(beyond_fixed_cost ? r.net_seconds : r.tool_seconds, r.folders);
             least = sizes == 0 ? ns : std::min(least, ns);
             most = sizes == 0 ? ns : std::max(most, ns);
             ++sizes;
@@ -348,8 +385,6 @@ int main(int argc, char **argv)
 
     std::fprintf(stderr, "alias_benchmark: folders passed over...\n");
     CheckPassedOver(box, tool);
-    std::fprintf(stderr, "alias_benchmark: no folders (the fixed cost of a run)...\n");
-    const Result fixed = Measure(box, tool, 0);
     std::vector<Result> results;
     for (const long folders : sizes) {
         std::fprintf(stderr, "alias_benchmark: %ld folders...\n", folders);
@@ -357,12 +392,10 @@ int main(int argc, char **argv)
     }
 
     bool all_hold = true;
-    std::printf("fixed cost of a run (an empty registry): tool %.2f ms, baseline %.2f ms\n\n",
-                fixed.tool_seconds * 1e3, fixed.baseline_seconds * 1e3);
-    std::printf("%9s %9s %9s %9s %9s %9s %7s %9s %9s %9s  %-6s %-4s\n", "", "tool", "tool",
-                "tool net", "baseline", "baseline", "", "peak", "alias", "limit", "", "");
-    std::printf("%9s %9s %9s %9s %9s %9s %7s %9s %9s %9s  %-6s %-4s\n", "folders", "ms",
-                "ns/folder", "ns/folder", "ms", "ns/folder", "ratio", "MiB", "MiB", "MiB",
+    std::printf("%9s %9s %9s %9s %9s %9s %9s %7s %9s %9s %9s  %-6s %-4s\n", "", "tool", "tool",
+                "tool net", "empty", "baseline", "baseline", "", "peak", "alias", "limit", "", "");
+    std::printf("%9s %9s %9s %9s %9s %9s %9s %7s %9s %9s %9s  %-6s %-4s\n", "folders", "ms",
+                "ns/folder", "ns/folder", "ms", "ms", "ns/folder", "ratio", "MiB", "MiB", "MiB",
                 "memory", "half");
     for (const Result &r : results) {
         const double ratio = r.tool_seconds / r.baseline_seconds;
@@ -377,44 +410,44 @@ int main(int argc, char **argv)
         // drowns in the noise of the two.
         char net[32] = "-";
         if (r.folders >= 10000) {
-            std::snprintf(net, sizeof net, "%.1f",
-                          NsPerFolder(r.tool_seconds - fixed.tool_seconds, r.folders));
+            std::snprintf(net, sizeof net, "%.1f", NsPerFolder(r.net_seconds, r.folders));
         }
-        std::printf("%9ld %9.2f %9.1f %9s %9.2f %9.1f %7.3f %9.1f %9.1f %9.1f  %-6s %-4s\n",
-                    r.folders, r.tool_seconds * 1e3, NsPerFolder(r.tool_seconds, r.folders),
-                    net, r.baseline_seconds * 1e3, NsPerFolder(r.baseline_seconds, r.folders), ratio,
-                    r.peak_rss_bytes / kMiB, r.alias_bytes / kMiB, r.limit_bytes / kMiB,
-                    YesNo(memory_ok), half.c_str());
+        std::printf("%9ld %9.2f %9.1f %9s %9.2f %9.2f %9.1f %7.3f %9.1f %9.1f %9.1f  %-6s %-4s\n",
+                    r.folders, r.tool_seconds * 1e3, NsPerFolder(r.tool_seconds, r.folders), net,
+                    r.fixed_seconds * 1e3, r.baseline_seconds * 1e3,
+                    NsPerFolder(r.baseline_seconds, r.folders), ratio, r.peak_rss_bytes / kMiB,
+                    r.alias_bytes / kMiB, r.limit_bytes / kMiB, YesNo(memory_ok), half.c_str());
     }
     std::printf("\nmemory: the tool's peak resident set (ru_maxrss) under 3 x alias file + 16 MiB\n");
     std::printf("half:   at 100,000 folders the tool takes at most half the baseline's time\n");
-    const double whole = Spread(results, 0);
-    const double net = Spread(results, fixed.tool_seconds);
+    const double whole = Spread(results, false);
+    const double net = Spread(results, true);
     if (net > 0) {
         const bool flat = net <= 1.5;
         all_hold = all_hold && flat;
-        std::printf("flat:   tool time per folder from 10,000 folders up varies %.2fx beyond the "
-                    "fixed cost (at most 1.5x): %s; %.2fx whole\n",
+        std::printf("flat:   the tool's time per folder from 10,000 folders up varies %.2fx beyond\n"
+                    "        the fixed cost of a run (at most 1.5x): %s; %.2fx whole\n",
                     net, YesNo(flat), whole);
     }
-    std::printf("memory touched the first time costs %.2f us per 4 KiB page here\n",
-                FreshPageMicroseconds());
-    std::printf("times:  medians of %d runs each, tool and baseline in turn; the baseline is\n"
+    std::printf("times:  medians of %d rounds, each an empty run of the tool (empty), a run of\n"
+                "        the tool and one of the baseline, which is\n"
                 "        /bin/sh -c \"awk -F'\\t' '{...}' /etc/kolv/shares > tmp && mv tmp live\"\n",
                 kRepetitions);
+    std::printf("memory touched the first time costs %.2f us per 4 KiB page on this machine\n",
+                FreshPageMicroseconds());
 
     FILE *csv = OpenForWriting(csv_path.c_str());
     std::fprintf(csv,
                  "folders,repetitions,tool_seconds,tool_ns_per_folder,tool_net_ns_per_folder,"
                  "baseline_seconds,baseline_ns_per_folder,ratio,peak_rss_bytes,"
-                 "alias_file_bytes,memory_limit_bytes\n");
+                 "alias_file_bytes,memory_limit_bytes,empty_run_seconds\n");
     for (const Result &r : results) {
-        std::fprintf(csv, "%ld,%d,%.6f,%.1f,%.1f,%.6f,%.1f,%.4f,%ld,%ld,%ld\n", r.folders,
+        std::fprintf(csv, "%ld,%d,%.6f,%.1f,%.1f,%.6f,%.1f,%.4f,%ld,%ld,%ld,%.6f\n", r.folders,
                      r.repetitions, r.tool_seconds, NsPerFolder(r.tool_seconds, r.folders),
-                     NsPerFolder(r.tool_seconds - fixed.tool_seconds, r.folders),
-                     r.baseline_seconds, NsPerFolder(r.baseline_seconds, r.folders),
+                     NsPerFolder(r.net_seconds, r.folders), r.baseline_seconds,
+                     NsPerFolder(r.baseline_seconds, r.folders),
                      r.tool_seconds / r.baseline_seconds, r.peak_rss_bytes, r.alias_bytes,
-                     r.limit_bytes);
+                     r.limit_bytes, r.fixed_seconds);
     }
     Close(csv, csv_path.c_str());
     std::printf("targets: %s\n", all_hold ? "all hold" : "MISSED");
