@@ -55,6 +55,9 @@ constexpr const char kControlScript[] =
 constexpr const char kExtraDir[] = "/var/packages/Lintavo/target/etc/httpd/conf/extra";
 constexpr const char kAliasFile[] =
     "/var/packages/Lintavo/target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav";
+// The live alias file of the sized runs, kept aside while an empty run writes
+// its own, so that each sized run replaces one of its size as on an appliance.
+constexpr const char kAliasAside[] = "/var/packages/Lintavo/target/etc/httpd/conf/extra/aside";
 constexpr const char kRegistry[] = "/etc/kolv/shares";
 constexpr const char kFullRegistry[] = "/etc/kolv/shares-full";   // while the empty one stands in
 constexpr const char kEmptyRegistry[] = "/etc/kolv/shares-empty";
@@ -235,15 +238,17 @@ struct Result {
 };
 
 // Runs the tool over an empty registry, which stands in for the full one the
-// while, and checks what it wrote.
+// while, and checks what it wrote; the live alias file from before is put back.
 Timed RunEmpty(sandbox::Sandbox &box, const std::vector<std::string> &tool_argv)
 {
-    if (rename(kRegistry, kFullRegistry) != 0 || rename(kEmptyRegistry, kRegistry) != 0) {
+    if (rename(kRegistry, kFullRegistry) != 0 || rename(kEmptyRegistry, kRegistry) != 0 ||
+        rename(kAliasFile, kAliasAside) != 0) {
         Fail(std::string("put the empty registry in place: ") + std::strerror(errno));
     }
     const Timed run = RunTimed(box, tool_argv, "the tool");
     ExpectSameFile(kAliasFile, kExpectedEmpty);
-    if (rename(kRegistry, kEmptyRegistry) != 0 || rename(kFullRegistry, kRegistry) != 0) {
+    if (rename(kRegistry, kEmptyRegistry) != 0 || rename(kFullRegistry, kRegistry) != 0 ||
+        rename(kAliasAside, kAliasFile) != 0) {
         Fail(std::string("put the full registry back: ") + std::strerror(errno));
     }
     return run;
@@ -267,9 +272,9 @@ Result Measure(sandbox::Sandbox &box, const std::string &tool, long folders)
     const std::vector<std::string> baseline_argv = {"/bin/sh", "-c", kBaselineCommand};
 
     // One run of each first, to check it and to warm the caches.
-    RunEmpty(box, tool_argv);
     RunTimed(box, tool_argv, "the tool");
     ExpectSameFile(kAliasFile, kExpected);
+    RunEmpty(box, tool_argv);
     RunTimed(box, baseline_argv, "the baseline");
     ExpectSameFile(kBaselineFile, kExpected);
 
