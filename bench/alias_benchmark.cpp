@@ -10,9 +10,9 @@
 // Then, for each size, it writes a registry of folders "share-000123" at
 // "/volume1/share-000123" and runs rounds of the tool over an empty registry,
 // the tool and the baseline, checking after each run that its alias file is
-// byte for byte the expected one.  It prints a table, writes the figures to CSV_FILE and exits
-// 0 when every target holds, 1 when one is missed, 2 when a run fails or its
-// output is wrong.
+// byte for byte the expected one.  It prints a table, writes the figures to
+// CSV_FILE and exits 0 when every target holds, 1 when one is missed, 2 when
+// a run fails or its output is wrong.
 //
 // Targets: at 100,000 folders the tool takes at most half the baseline's
 // time; its time per folder varies by at most 1.5 times from 10,000 to
@@ -28,9 +28,10 @@
 // the latter: the fixed cost alone makes the whole figure fall as folders
 // grow.
 //
-// Every file lives in the sandbox: the registry in /etc and the package tree
-// in /var, both overlays whose changes go to a tmpfs, so the tool's fsync
-// costs next to nothing and no disk is timed.
+// Every file lives in the sandbox's memory: the registry in /etc and the
+// package tree in /var, both overlays whose changes go to the tmpfs at /run,
+// and the expected and the baseline's files in /run/sandbox; so the tool's
+// fsync costs next to nothing and no disk is timed.
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -158,8 +159,7 @@ void ExpectSameFile(const char *path, const char *expected_path)
         const size_t got = std::fread(a, 1, sizeof a, file);
         const size_t want = std::fread(b, 1, sizeof b, expected);
         const size_t same = std::min(got, want);
-        const size_t differ =
-            std::mismatch(a, a + same, b).first - a;
+        const size_t differ = static_cast<size_t>(std::mismatch(a, a + same, b).first - a);
         if (differ < same || got != want) {
             Fail(std::string(path) + " differs from " + expected_path + " at byte " +
                  std::to_string(offset + static_cast<long>(differ)));
