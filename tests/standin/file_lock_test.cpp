@@ -66,6 +66,17 @@ void WriteByte(int fd, char byte)
 
 class LockTest : public ::testing::Test {
 protected:
+    // Locking `path` is refused for the path itself: no lock, *fd left
+    // alone, and the error says so.
+    static void ExpectPathRefused(const char *path)
+    {
+        int fd = kUntouched;
+        NUCLErrorSet(0, "", 0);
+        EXPECT_EQ(NUCLFileLockTimeByFile(path, kExclusive, 0, &fd), 0);
+        EXPECT_EQ(fd, kUntouched);
+        EXPECT_EQ(NUCLErrGet(), standin::kErrLockPath);
+    }
+
     sandbox::Sandbox box_;
 };
 
@@ -128,11 +139,7 @@ TEST_F(LockTest, RefusesSymbolicLinks)
         const std::string link(c.link);
         box_.MakeDirs(link.substr(0, link.rfind('/')));
         ASSERT_EQ(symlink(c.target, c.link), 0);
-        int fd = kUntouched;
-        NUCLErrorSet(0, "", 0);
-        EXPECT_EQ(NUCLFileLockTimeByFile(c.lock, kExclusive, 0, &fd), 0);
-        EXPECT_EQ(fd, kUntouched);
-        EXPECT_EQ(NUCLErrGet(), standin::kErrLockPath);
+        ExpectPathRefused(c.lock);
         EXPECT_FALSE(box_.Exists(c.must_not_appear));
     }
 }
@@ -161,11 +168,7 @@ TEST_F(LockTest, RefusesADirectoryOthersOwnOrMayWrite)
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
-        int fd = kUntouched;
-        NUCLErrorSet(0, "", 0);
-        EXPECT_EQ(NUCLFileLockTimeByFile(c.lock, kExclusive, 0, &fd), 0);
-        EXPECT_EQ(fd, kUntouched);
-        EXPECT_EQ(NUCLErrGet(), standin::kErrLockPath);
+        ExpectPathRefused(c.lock);
         EXPECT_FALSE(box_.Exists(c.lock));
     }
 }
