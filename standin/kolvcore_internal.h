@@ -24,6 +24,13 @@ void NUCLErrorSet(unsigned int code, const char *file, int line);
 // then as it was).
 int NUCLSzListAdd(SzList **list, const char *text, size_t length);
 
+// Makes room for `items` items in all and for `bytes` more bytes of text (the
+// NULs included), so that adding them allocates nothing.  The list grows to
+// what adding them one at a time would grow it to, only at once, and may move
+// as with NUCLSzListAdd.  Returns 0, or -1 with the last error set (the list
+// in *list then holds what it held).
+int NUCLSzListReserve(SzList **list, int items, size_t bytes);
+
 // Removes every item, keeping the room the list has.
 void NUCLSzListClear(SzList *list);
 

@@ -17,6 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include "bulk_memory.h"
 #include "kolvcore_internal.h"
 
 namespace standin {
@@ -27,7 +30,10 @@ constexpr const char kRegistryPath[] = "/etc/kolv/shares";
 constexpr size_t kMaxRegistryBytes = 0x7FFFFFFE;
 
 pthread_mutex_t registry_mutex = PTHREAD_MUTEX_INITIALIZER;
-ShareRegistry *loaded_registry = nullptr;
+// Set once, under the mutex, when the registry has been read; read without the
+// mutex once set (a lookup of every folder would otherwise take it each time).
+// Only the destructor, which no call may overlap, clears it.
+std::atomic<ShareRegistry *> loaded_registry{nullptr};
 
 uint32_t HashName(const char *name)
 {
@@ -41,9 +47,9 @@ uint32_t HashName(const char *name)
 void FreeRegistry(ShareRegistry *registry)
 {
     if (registry != nullptr) {
-        free(registry->text);
-        free(registry->entries);
-        free(registry->index);
+        FreeBulk(registry->text);
+        FreeBulk(registry->entries);
+        FreeBulk(registry->index);
         free(registry);
     }
 }
@@ -75,7 +81,7 @@ bool ReadText(ShareRegistry *registry, size_t *size)
     // Room for the file as it stands, its NUL and one byte to see the end.
     size_t room = static_cast<size_t>(st.st_size) + 2;
     size_t used = 0;
-    char *text = static_cast<char *>(malloc(room));
+    char *text = static_cast<char *>(AllocateBulk(room));
     bool ok = text != nullptr;
     if (!ok) {
         STANDIN_RAISE(kErrNoMemory);
@@ -88,7 +94,7 @@ bool ReadText(ShareRegistry *registry, size_t *size)
                 break;
             }
             const size_t wanted = room > kMaxRegistryBytes / 2 ? kMaxRegistryBytes + 1 : room * 2;
-            char *grown = static_cast<char *>(realloc(text, wanted));
+            char *grown = static_cast<char *>(GrowBulk(text, used, wanted));
             if (grown == nullptr) {
                 STANDIN_RAISE(kErrNoMemory);
                 ok = false;
@@ -112,7 +118,7 @@ bool ReadText(ShareRegistry *registry, size_t *size)
     }
     close(fd);
     if (!ok) {
-        free(text);
+        FreeBulk(text);
         return false;
     }
     text[used] = '\0';
@@ -140,7 +146,7 @@ bool ParseLines(ShareRegistry *registry, size_t size)
         STANDIN_RAISE(kErrTooLarge);
         return false;
     }
-    registry->entries = static_cast<ShareEntry *>(malloc((lines > 0 ? lines : 1) * sizeof(ShareEntry)));
+    registry->entries = static_cast<ShareEntry *>(AllocateBulk((lines > 0 ? lines : 1) * sizeof(ShareEntry)));
     if (registry->entries == nullptr) {
         STANDIN_RAISE(kErrNoMemory);
         return false;
@@ -159,6 +165,7 @@ bool ParseLines(ShareRegistry *registry, size_t size)
         text[path - 1] = '\0';
         text[end] = '\0';  // the LF, or the NUL after the text
         registry->entries[count] = ShareEntry{static_cast<uint32_t>(start), static_cast<uint32_t>(path)};
+        registry->name_bytes += path - start;
         ++count;
         start = end + 1;
     }
@@ -182,7 +189,7 @@ bool BuildIndex(ShareRegistry *registry)
     while (slots < wanted) {
         slots *= 2;
     }
-    registry->index = static_cast<uint32_t *>(calloc(slots, sizeof(uint32_t)));
+    registry->index = static_cast<uint32_t *>(AllocateBulk(slots * sizeof(uint32_t)));
     if (registry->index == nullptr) {
         STANDIN_RAISE(kErrNoMemory);
         return false;
@@ -237,8 +244,8 @@ ShareRegistry *ReadRegistry()
 __attribute__((destructor)) void ReleaseLoadedRegistry()
 {
     pthread_mutex_lock(&registry_mutex);
-    FreeRegistry(loaded_registry);
-    loaded_registry = nullptr;
+    FreeRegistry(loaded_registry.load());
+    loaded_registry.store(nullptr);
     pthread_mutex_unlock(&registry_mutex);
 }
 
@@ -246,11 +253,15 @@ __attribute__((destructor)) void ReleaseLoadedRegistry()
 
 const ShareRegistry *LoadedShareRegistry()
 {
-    pthread_mutex_lock(&registry_mutex);
-    if (loaded_registry == nullptr) {
-        loaded_registry = ReadRegistry();
+    const ShareRegistry *registry = loaded_registry.load(std::memory_order_acquire);
+    if (registry != nullptr) {
+        return registry;
     }
-    const ShareRegistry *registry = loaded_registry;
+    pthread_mutex_lock(&registry_mutex);
+    if (loaded_registry.load(std::memory_order_relaxed) == nullptr) {
+        loaded_registry.store(ReadRegistry(), std::memory_order_release);
+    }
+    registry = loaded_registry.load(std::memory_order_relaxed);
     pthread_mutex_unlock(&registry_mutex);
     return registry;
 }

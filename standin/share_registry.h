@@ -18,6 +18,7 @@ struct ShareRegistry {
     char *text;            // the file, each name and path ended by a NUL in place
     ShareEntry *entries;   // the folders, in file order
     int32_t count;
+    size_t name_bytes;     // the bytes of all the names, each with its NUL
     uint32_t *index;       // open addressing by name: entry + 1, 0 for a free slot
     size_t index_mask;     // slots - 1; the slots are a power of two
     bool unique_names;     // no two folders have the same name

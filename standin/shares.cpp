@@ -52,6 +52,10 @@ int KOLVShareEnum(SzList **list, int flags)
         return -1;
     }
     NUCLSzListClear(*list);
+    // All the room at once: the list ends as large as adding one by one makes it.
+    if (NUCLSzListReserve(list, registry->count, registry->name_bytes) != 0) {
+        return -1;
+    }
     for (int32_t i = 0; i < registry->count; ++i) {
         if (NUCLSzListAdd(list, standin::ShareName(*registry, i),
                           standin::ShareNameLength(*registry, i)) != 0) {

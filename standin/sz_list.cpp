@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "bulk_memory.h"
 #include "kolvcore_internal.h"
 
 namespace {
@@ -61,25 +62,36 @@ bool BlockBytes(int32_t capacity, size_t *bytes)
     return true;
 }
 
-// Makes room for one more item, possibly moving the block.
-bool GrowOffsets(SzList **list)
+// Makes room for `items` items in all, possibly moving the block.  The
+// capacity doubles (from kMinCapacity) until it suffices, as it does one item
+// at a time.
+bool GrowOffsets(SzList **list, int64_t items)
 {
     ListBlock *block = Block(*list);
     const int32_t capacity = block->head.capacity;
-    if (capacity == kMaxCapacity) {
+    if (items <= capacity) {
+        return true;
+    }
+    if (items > kMaxCapacity) {
         STANDIN_RAISE(standin::kErrTooLarge);
         return false;
     }
-    int32_t wanted = kMinCapacity;
-    if (capacity >= kMinCapacity) {
-        wanted = capacity > kMaxCapacity / 2 ? kMaxCapacity : capacity * 2;
+    int32_t wanted = capacity;
+    while (wanted < items) {
+        if (wanted < kMinCapacity) {
+            wanted = kMinCapacity;
+        } else {
+            wanted = wanted > kMaxCapacity / 2 ? kMaxCapacity : wanted * 2;
+        }
     }
     size_t bytes = 0;
     if (!BlockBytes(wanted, &bytes)) {
         STANDIN_RAISE(standin::kErrTooLarge);
         return false;
     }
-    void *grown = realloc(block, bytes);
+    size_t kept = 0;
+    (void)BlockBytes(block->head.count, &kept);  // fits: the block has that many bytes
+    void *grown = standin::GrowBulk(block, kept, bytes);
     if (grown == nullptr) {
         STANDIN_RAISE(standin::kErrNoMemory);
         return false;
@@ -102,7 +114,7 @@ bool GrowPool(ListBlock *block, size_t needed)
     while (wanted < least) {
         wanted = wanted > UINT32_MAX / 2 ? UINT32_MAX : wanted * 2;
     }
-    char *grown = static_cast<char *>(realloc(block->pool, wanted));
+    char *grown = static_cast<char *>(standin::GrowBulk(block->pool, block->pool_used, wanted));
     if (grown == nullptr) {
         STANDIN_RAISE(standin::kErrNoMemory);
         return false;
@@ -125,7 +137,7 @@ SzList *NUCLSzListAlloc(int size)
         STANDIN_RAISE(standin::kErrTooLarge);
         return nullptr;
     }
-    ListBlock *block = static_cast<ListBlock *>(malloc(bytes));
+    ListBlock *block = static_cast<ListBlock *>(standin::AllocateBulk(bytes));
     if (block == nullptr) {
         STANDIN_RAISE(standin::kErrNoMemory);
         return nullptr;
@@ -158,8 +170,8 @@ void NUCLSzListFree(SzList *list)
         return;
     }
     ListBlock *block = Block(list);
-    free(block->pool);
-    free(block);
+    standin::FreeBulk(block->pool);
+    standin::FreeBulk(block);
 }
 
 int NUCLSzListAdd(SzList **list, const char *text, size_t length)
@@ -178,7 +190,8 @@ int NUCLSzListAdd(SzList **list, const char *text, size_t length)
     if (length + 1 > block->pool_size - block->pool_used && !GrowPool(block, length + 1)) {
         return -1;
     }
-    if (block->head.count == block->head.capacity && !GrowOffsets(list)) {
+    if (block->head.count == block->head.capacity &&
+        !GrowOffsets(list, static_cast<int64_t>(block->head.count) + 1)) {
         return -1;
     }
     block = Block(*list);
@@ -191,6 +204,19 @@ int NUCLSzListAdd(SzList **list, const char *text, size_t length)
     block->pool_used += static_cast<uint32_t>(length + 1);
     block->head.count += 1;
     return 0;
+}
+
+int NUCLSzListReserve(SzList **list, int items, size_t bytes)
+{
+    if (list == nullptr || *list == nullptr || items < 0) {
+        STANDIN_RAISE(standin::kErrInvalidArgument);
+        return -1;
+    }
+    ListBlock *block = Block(*list);
+    if (bytes > block->pool_size - block->pool_used && !GrowPool(block, bytes)) {
+        return -1;
+    }
+    return GrowOffsets(list, items) ? 0 : -1;
 }
 
 void NUCLSzListClear(SzList *list)

@@ -236,6 +236,33 @@ TEST_F(RegistryTest, EnumerationGrowsTheListPastItsRoom)
     EXPECT_EQ(got, expected);
 }
 
+// A large registry fills the list to the room that adding its names one by
+// one gives: the room asked, doubled until every name fits.
+TEST_F(RegistryTest, EnumerationOfALargeRegistryGrowsTheListByDoubling)
+{
+    constexpr int kFolders = 200000;
+    std::string registry;
+    for (int i = 0; i < kFolders; ++i) {
+        registry += "share-" + std::to_string(i) + "\t/volume1/" + std::to_string(i) + "\n";
+    }
+    WriteRegistry(registry);
+    const Texts got = RunInChild([] {
+        SzList *list = NUCLSzListAlloc(1000);
+        const int result = KOLVShareEnum(&list, kToolFlags);
+        int wrong = 0;
+        for (int i = 0; i < list->count; ++i) {
+            const char *item = NUCLSzListGet(list, i);
+            wrong += item != nullptr && item == "share-" + std::to_string(i) ? 0 : 1;
+        }
+        Texts texts = {std::to_string(result), std::to_string(list->count),
+                       std::to_string(list->capacity), std::to_string(wrong)};
+        NUCLSzListFree(list);
+        return texts;
+    });
+    EXPECT_EQ(got, (Texts{std::to_string(kFolders), std::to_string(kFolders),
+                          std::to_string(1000 * 256), "0"}));
+}
+
 // Names that share prefixes and many slots of the index: each is found as
 // itself, and names that are not registered are not found.
 TEST_F(RegistryTest, LargeRegistryFindsEveryNameExactly)

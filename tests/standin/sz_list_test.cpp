@@ -54,6 +54,46 @@ TEST(List, ItemsSurviveGrowth)
     }
 }
 
+// A list large enough that its items and its text move to bigger buffers
+// several times, with the room doubling from what was asked.
+TEST(List, LargeListSurvivesGrowth)
+{
+    constexpr int kItems = 300000;
+    SzList *list = NUCLSzListAlloc(1024);
+    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < kItems; ++i) {
+        const std::string item = "item-" + std::to_string(i);
+        ASSERT_EQ(NUCLSzListAdd(&list, item.data(), item.size()), 0);
+    }
+    EXPECT_EQ(list->count, kItems);
+    EXPECT_EQ(list->capacity, 1024 * 512);
+    int wrong = 0;
+    for (int i = 0; i < list->count; ++i) {
+        const char *item = NUCLSzListGet(list, i);
+        wrong += item != nullptr && item == "item-" + std::to_string(i) ? 0 : 1;
+    }
+    EXPECT_EQ(wrong, 0);
+    NUCLSzListFree(list);
+}
+
+// Room made ahead grows the list as adding would, and keeps its items.
+TEST(List, ReserveGrowsAsAddingWouldAndKeepsTheItems)
+{
+    SzList *list = NUCLSzListAlloc(5);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(NUCLSzListAdd(&list, "kept", 4), 0);
+    ASSERT_EQ(NUCLSzListReserve(&list, 3, 10), 0);
+    EXPECT_EQ(list->capacity, 5);
+    ASSERT_EQ(NUCLSzListReserve(&list, 100, 1 << 20), 0);
+    EXPECT_EQ(list->capacity, 128);
+    ASSERT_EQ(list->count, 1);
+    EXPECT_STREQ(NUCLSzListGet(list, 0), "kept");
+    EXPECT_EQ(NUCLSzListReserve(&list, -1, 0), -1);
+    EXPECT_EQ(NUCLErrGet(), standin::kErrInvalidArgument);
+    EXPECT_EQ(NUCLSzListReserve(nullptr, 1, 0), -1);
+    NUCLSzListFree(list);
+}
+
 // The item is the given bytes, whatever follows them.
 TEST(List, AddTakesExactlyTheLengthGiven)
 {
