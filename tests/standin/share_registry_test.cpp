@@ -208,59 +208,42 @@ TEST_F(RegistryTest, EnumerationRejectsAMissingList)
     EXPECT_EQ(got, (Texts{"-1", invalid, "-1", invalid, "still null"}));
 }
 
-// The tool's list starts with room for 1024 names.
-TEST_F(RegistryTest, EnumerationGrowsTheListPastItsRoom)
+// An enumeration fills the list past the room it was made with, to the room
+// that adding its names one by one gives: the room asked, doubled until every
+// name fits.  The tool's list starts with room for 1024 names.
+TEST_F(RegistryTest, EnumerationGrowsTheListByDoubling)
 {
-    constexpr int kFolders = 3000;
-    std::string registry;
-    for (int i = 0; i < kFolders; ++i) {
-        registry += "folder-" + std::to_string(i) + "\t/srv/" + std::to_string(i) + "\n";
-    }
-    WriteRegistry(registry);
-    const Texts got = RunInChild([] {
-        SzList *list = NUCLSzListAlloc(1024);
-        const int result = KOLVShareEnum(&list, kToolFlags);
-        Texts texts = {std::to_string(result), std::to_string(list->count)};
-        for (int i = 0; i < list->count; ++i) {
-            texts.push_back(NUCLSzListGet(list, i));
+    struct Case {
+        int room;
+        int folders;
+    };
+    for (const Case c : {Case{1024, 3000}, Case{1000, 200000}}) {
+        SCOPED_TRACE(std::to_string(c.folders) + " folders");
+        std::string registry;
+        for (int i = 0; i < c.folders; ++i) {
+            registry += "share-" + std::to_string(i) + "\t/volume1/" + std::to_string(i) + "\n";
         }
-        texts.push_back(list->capacity >= list->count ? "room ok" : "room too small");
-        NUCLSzListFree(list);
-        return texts;
-    });
-    Texts expected = {std::to_string(kFolders), std::to_string(kFolders)};
-    for (int i = 0; i < kFolders; ++i) {
-        expected.push_back("folder-" + std::to_string(i));
-    }
-    expected.push_back("room ok");
-    EXPECT_EQ(got, expected);
-}
-
-// A large registry fills the list to the room that adding its names one by
-// one gives: the room asked, doubled until every name fits.
-TEST_F(RegistryTest, EnumerationOfALargeRegistryGrowsTheListByDoubling)
-{
-    constexpr int kFolders = 200000;
-    std::string registry;
-    for (int i = 0; i < kFolders; ++i) {
-        registry += "share-" + std::to_string(i) + "\t/volume1/" + std::to_string(i) + "\n";
-    }
-    WriteRegistry(registry);
-    const Texts got = RunInChild([] {
-        SzList *list = NUCLSzListAlloc(1000);
-        const int result = KOLVShareEnum(&list, kToolFlags);
-        int wrong = 0;
-        for (int i = 0; i < list->count; ++i) {
-            const char *item = NUCLSzListGet(list, i);
-            wrong += item != nullptr && item == "share-" + std::to_string(i) ? 0 : 1;
+        WriteRegistry(registry);
+        const Texts got = RunInChild([c] {
+            SzList *list = NUCLSzListAlloc(c.room);
+            const int result = KOLVShareEnum(&list, kToolFlags);
+            int wrong = 0;
+            for (int i = 0; i < list->count; ++i) {
+                const char *item = NUCLSzListGet(list, i);
+                wrong += item != nullptr && item == "share-" + std::to_string(i) ? 0 : 1;
+            }
+            Texts texts = {std::to_string(result), std::to_string(list->count),
+                           std::to_string(list->capacity), std::to_string(wrong)};
+            NUCLSzListFree(list);
+            return texts;
+        });
+        int capacity = c.room;
+        while (capacity < c.folders) {
+            capacity *= 2;
         }
-        Texts texts = {std::to_string(result), std::to_string(list->count),
-                       std::to_string(list->capacity), std::to_string(wrong)};
-        NUCLSzListFree(list);
-        return texts;
-    });
-    EXPECT_EQ(got, (Texts{std::to_string(kFolders), std::to_string(kFolders),
-                          std::to_string(1000 * 256), "0"}));
+        EXPECT_EQ(got, (Texts{std::to_string(c.folders), std::to_string(c.folders),
+                              std::to_string(capacity), "0"}));
+    }
 }
 
 // Names that share prefixes and many slots of the index: each is found as
