@@ -2,12 +2,16 @@
 // registry's text, entries and index, a string list's offsets and pool.
 //
 // Memory touched the first time costs a page fault for every 4 KiB page, and
-// on a virtual machine a fault costs microseconds.  A buffer of kBulkBytes or
-// more is therefore mapped on its own, aligned to 2 MiB and advised to be
-// backed by transparent huge pages, so that one fault fills 2 MiB; where the
-// system grants no huge page it is an ordinary mapping.  Smaller buffers, and
-// any buffer whose mapping fails, come from malloc.  A header in front of the
-// buffer tells which, and how many bytes it holds.
+// on a virtual machine a fault costs microseconds.  So a buffer of
+// kMappedBytes or more is mapped on its own:
+// - from kBulkBytes up, aligned to 2 MiB and advised to be backed by
+//   transparent huge pages, so that one fault fills 2 MiB; where the system
+//   grants no huge page it is an ordinary mapping;
+// - below that, with its pages filled at once when it is mapped, which costs
+//   about half as much as taking their faults one by one (a 2 MiB page costs
+//   as much as a buffer of this size in small pages).
+// Smaller buffers, and any buffer whose mapping fails, come from malloc.  A
+// header in front of the buffer tells which, and how many bytes it holds.
 #ifndef STANDIN_BULK_MEMORY_H
 #define STANDIN_BULK_MEMORY_H
 
@@ -27,14 +31,34 @@ struct BulkHeader {
 static_assert(sizeof(BulkHeader) % alignof(max_align_t) == 0, "buffers stay aligned");
 
 constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kSmallPage = size_t{4} << 10;
 constexpr size_t kBulkBytes = size_t{512} << 10;
+constexpr size_t kMappedBytes = size_t{64} << 10;
 
 inline BulkHeader *BulkHeaderOf(void *buffer)
 {
     return static_cast<BulkHeader *>(buffer) - 1;
 }
 
-// A mapping of `bytes` after the header, or null.
+// A mapping of `bytes` after the header, its pages filled, or null.
+inline void *MapPopulated(size_t bytes)
+{
+    if (bytes > SIZE_MAX - sizeof(BulkHeader) - kSmallPage) {
+        return nullptr;
+    }
+    const size_t length = (sizeof(BulkHeader) + bytes + kSmallPage - 1) & ~(kSmallPage - 1);
+    void *mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (mapped == MAP_FAILED) {
+        return nullptr;
+    }
+    BulkHeader *header = static_cast<BulkHeader *>(mapped);
+    header->mapped = length;
+    header->room = length - sizeof(BulkHeader);
+    return header + 1;
+}
+
+// A mapping of `bytes` after the header, on huge pages where granted, or null.
 inline void *MapBulk(size_t bytes)
 {
     if (bytes > SIZE_MAX - sizeof(BulkHeader) - 2 * kHugePage) {
@@ -67,8 +91,9 @@ inline void *MapBulk(size_t bytes)
 // Released by FreeBulk.
 inline void *AllocateBulk(size_t bytes)
 {
-    if (bytes >= kBulkBytes) {
-        void *buffer = MapBulk(bytes);  // a fresh mapping reads as zeros
+    if (bytes >= kMappedBytes) {
+        // A fresh mapping reads as zeros.
+        void *buffer = bytes >= kBulkBytes ? MapBulk(bytes) : MapPopulated(bytes);
         if (buffer != nullptr) {
             return buffer;
         }
@@ -111,7 +136,7 @@ inline void *GrowBulk(void *buffer, size_t keep, size_t bytes)
     if (header->room >= bytes) {
         return buffer;
     }
-    if (header->mapped == 0 && bytes < kBulkBytes) {
+    if (header->mapped == 0 && bytes < kMappedBytes) {
         BulkHeader *grown = static_cast<BulkHeader *>(realloc(header, sizeof(BulkHeader) + bytes));
         if (grown == nullptr) {
             return nullptr;

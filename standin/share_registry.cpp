@@ -35,13 +35,30 @@ pthread_mutex_t registry_mutex = PTHREAD_MUTEX_INITIALIZER;
 // Only the destructor, which no call may overlap, clears it.
 std::atomic<ShareRegistry *> loaded_registry{nullptr};
 
-uint32_t HashName(const char *name)
+// The hash of the `length` bytes at `name`, taken eight bytes at a time: names
+// are short, and a byte at a time would cost as much as all the rest of a
+// lookup.
+uint32_t HashName(const char *name, size_t length)
 {
-    uint32_t hash = 2166136261u;  // 32-bit FNV-1a
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != 0; ++p) {
-        hash = (hash ^ *p) * 16777619u;
+    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+    uint64_t hash = length * kMultiplier;
+    uint64_t word = 0;
+    for (; length >= sizeof word; length -= sizeof word, name += sizeof word) {
+        memcpy(&word, name, sizeof word);
+        hash = (hash ^ word) * kMultiplier;
+        hash ^= hash >> 32;
     }
-    return hash;
+    word = 0;
+    memcpy(&word, name, length);
+    hash = (hash ^ word) * kMultiplier;
+    return static_cast<uint32_t>(hash >> 32);
+}
+
+// True when entry `i` is called `name`, of `length` bytes.
+bool IsNamed(const ShareRegistry &registry, int32_t i, const char *name, size_t length)
+{
+    return ShareNameLength(registry, i) == length &&
+           memcmp(ShareName(registry, i), name, length) == 0;
 }
 
 void FreeRegistry(ShareRegistry *registry)
@@ -127,6 +144,19 @@ bool ReadText(ShareRegistry *registry, size_t *size)
     return true;
 }
 
+size_t CountLineFeeds(const char *text, size_t size)
+{
+    size_t count = 0;
+    const char *const end = text + size;
+    for (const char *p = text; p < end; ++p, ++count) {
+        p = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (p == nullptr) {
+            break;
+        }
+    }
+    return count;
+}
+
 // Cuts the text into entries.
 bool ParseLines(ShareRegistry *registry, size_t size)
 {
@@ -135,18 +165,15 @@ bool ParseLines(ShareRegistry *registry, size_t size)
         STANDIN_RAISE(kErrRegistryFormat);
         return false;
     }
-    size_t lines = 0;
-    for (size_t i = 0; i < size; ++i) {
-        lines += text[i] == '\n' ? 1 : 0;
-    }
+    size_t lines = CountLineFeeds(text, size);
     if (size > 0 && text[size - 1] != '\n') {
         ++lines;  // the last line lacks its LF
     }
-    if (lines > SIZE_MAX / sizeof(ShareEntry)) {
+    if (lines >= SIZE_MAX / sizeof(ShareEntry)) {
         STANDIN_RAISE(kErrTooLarge);
         return false;
     }
-    registry->entries = static_cast<ShareEntry *>(AllocateBulk((lines > 0 ? lines : 1) * sizeof(ShareEntry)));
+    registry->entries = static_cast<ShareEntry *>(AllocateBulk((lines + 1) * sizeof(ShareEntry)));
     if (registry->entries == nullptr) {
         STANDIN_RAISE(kErrNoMemory);
         return false;
@@ -169,6 +196,7 @@ bool ParseLines(ShareRegistry *registry, size_t size)
         ++count;
         start = end + 1;
     }
+    registry->entries[count].name = static_cast<uint32_t>(start);
     registry->count = count;
     return true;
 }
@@ -199,20 +227,23 @@ bool BuildIndex(ShareRegistry *registry)
     constexpr int32_t kAhead = 16;
     uint32_t hashes[kAhead];  // hashes[i % kAhead]: the hash of folder i's name
     for (int32_t i = 0; i < registry->count && i < kAhead; ++i) {
-        hashes[i] = HashName(ShareName(*registry, i));
+        hashes[i] = HashName(ShareName(*registry, i), ShareNameLength(*registry, i));
         __builtin_prefetch(&registry->index[hashes[i] & registry->index_mask]);
     }
     for (int32_t i = 0; i < registry->count; ++i) {
         const char *name = ShareName(*registry, i);
+        const size_t length = ShareNameLength(*registry, i);
         size_t slot = hashes[i % kAhead] & registry->index_mask;
         if (i + kAhead < registry->count) {
-            const uint32_t ahead = HashName(ShareName(*registry, i + kAhead));
+            const int32_t next = i + kAhead;
+            const uint32_t ahead =
+                HashName(ShareName(*registry, next), ShareNameLength(*registry, next));
             hashes[i % kAhead] = ahead;
             __builtin_prefetch(&registry->index[ahead & registry->index_mask]);
         }
         bool seen = false;
         while (registry->index[slot] != 0 && !seen) {
-            seen = strcmp(ShareName(*registry, static_cast<int32_t>(registry->index[slot] - 1)), name) == 0;
+            seen = IsNamed(*registry, static_cast<int32_t>(registry->index[slot] - 1), name, length);
             slot = (slot + 1) & registry->index_mask;
         }
         if (!seen) {
@@ -272,10 +303,11 @@ int32_t FindShare(const ShareRegistry &registry, const char *name, int32_t guess
         strcmp(ShareName(registry, guess), name) == 0) {
         return guess;
     }
-    size_t slot = HashName(name) & registry.index_mask;
+    const size_t length = strlen(name);
+    size_t slot = HashName(name, length) & registry.index_mask;
     while (registry.index[slot] != 0) {
         const int32_t i = static_cast<int32_t>(registry.index[slot] - 1);
-        if (strcmp(ShareName(registry, i), name) == 0) {
+        if (IsNamed(registry, i, name, length)) {
             return i;
         }
         slot = (slot + 1) & registry.index_mask;

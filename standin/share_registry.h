@@ -16,7 +16,10 @@ struct ShareEntry {
 
 struct ShareRegistry {
     char *text;            // the file, each name and path ended by a NUL in place
-    ShareEntry *entries;   // the folders, in file order
+    // The folders, in file order, and after them one more entry whose name is
+    // where a line after the last would start: each line starts where the one
+    // before it ends, so that the next entry tells where a path ends.
+    ShareEntry *entries;
     int32_t count;
     size_t name_bytes;     // the bytes of all the names, each with its NUL
     uint32_t *index;       // open addressing by name: entry + 1, 0 for a free slot
@@ -49,6 +52,12 @@ inline size_t ShareNameLength(const ShareRegistry &registry, int32_t i)
 inline const char *SharePath(const ShareRegistry &registry, int32_t i)
 {
     return registry.text + registry.entries[i].path;
+}
+
+// The bytes of the path, without its NUL (which stands where the LF was).
+inline size_t SharePathLength(const ShareRegistry &registry, int32_t i)
+{
+    return registry.entries[i + 1].name - registry.entries[i].path - 1;
 }
 
 }  // namespace standin

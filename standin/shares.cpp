@@ -86,7 +86,7 @@ int KOLVShareGet(const char *name, KOLVShare **share)
     const char *found_name = standin::ShareName(*registry, i);
     const size_t name_bytes = standin::ShareNameLength(*registry, i) + 1;
     const char *found_path = standin::SharePath(*registry, i);
-    const size_t path_bytes = strlen(found_path) + 1;
+    const size_t path_bytes = standin::SharePathLength(*registry, i) + 1;
 
     ShareRecord *record = fresh ? static_cast<ShareRecord *>(calloc(1, sizeof(ShareRecord)))
                                 : reinterpret_cast<ShareRecord *>(*share);

@@ -5,9 +5,11 @@
 // status is 0 when the rebuild and the reload both succeeded, 255 otherwise.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -48,6 +50,7 @@ constexpr int kShareFlags = 0x0A07;
 // Room reserved for each folder's alias line before the walk; lines are seldom
 // longer, and room that stays unused is never touched, so costs no memory.
 constexpr size_t kLineRoom = 64;
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 
 // Logs the failure of platform call `call`, reported at `line`, with the
 // platform's last error, read before anything else can change it.
@@ -60,28 +63,68 @@ void LogPlatformFailure(const char *call, int line)
            file, error_line);
 }
 
-// True when `text` may stand inside a double-quoted argument of the web
-// server's configuration as it is: nothing that ends the argument, escapes,
-// breaks the line or names a configuration variable.
-bool IsPlainArgument(const char *text)
+// The length of `text` when it may stand inside a double-quoted argument of
+// the web server's configuration as it is: nothing that ends the argument,
+// escapes, breaks the line or names a configuration variable.  -1 when it may
+// not, or when there is no text.
+long PlainArgumentLength(const char *text)
 {
-    return text != nullptr && std::strpbrk(text, "\"\\\r\n") == nullptr &&
-           std::strstr(text, "${") == nullptr;
+    if (text == nullptr) {
+        return -1;
+    }
+    const char *p = text;
+    for (;;) {
+        p += std::strcspn(p, "\"\\\r\n$");
+        if (*p == '\0') {
+            return p - text;
+        }
+        if (*p != '$' || p[1] == '{') {
+            return -1;
+        }
+        ++p;  // a '$' that starts no variable
+    }
 }
 
-// Appends the alias line of one folder.  False when memory ran out (or the
-// text would outgrow what a string can hold); the text may then end in part
-// of the line and is good only for dropping.
-bool AppendAliasLine(std::string &text, const char *name, const char *path) noexcept
+// Appends the alias line of one folder, whose name and path have the lengths
+// given.  False when memory ran out (or the text would outgrow what a string
+// can hold); the text may then end in part of the line and is good only for
+// dropping.
+bool AppendAliasLine(std::string &text, const char *name, size_t name_length, const char *path,
+                     size_t path_length) noexcept
 {
+    constexpr char kStart[] = "Alias \"/";
+    constexpr char kMiddle[] = "\" \"";
+    constexpr char kEnd[] = "\"\n";
     try {
-        text.append("Alias \"/").append(name).append("\" \"").append(path).append("\"\n");
+        const size_t start = text.size();
+        text.resize(start + sizeof kStart - 1 + name_length + sizeof kMiddle - 1 + path_length +
+                    sizeof kEnd - 1);
+        char *p = &text[start];
+        p = static_cast<char *>(std::memcpy(p, kStart, sizeof kStart - 1)) + sizeof kStart - 1;
+        p = static_cast<char *>(std::memcpy(p, name, name_length)) + name_length;
+        p = static_cast<char *>(std::memcpy(p, kMiddle, sizeof kMiddle - 1)) + sizeof kMiddle - 1;
+        p = static_cast<char *>(std::memcpy(p, path, path_length)) + path_length;
+        std::memcpy(p, kEnd, sizeof kEnd - 1);
     } catch (const std::bad_alloc &) {
         return false;
     } catch (const std::length_error &) {
         return false;
     }
     return true;
+}
+
+// Asks the system to back the whole huge pages within `bytes` bytes at
+// `start` by huge pages where it has them: memory filled at once then costs
+// one page fault for every huge page, not one for every 4 KiB page, each of
+// which takes microseconds on a virtual machine.  Only a hint; nothing changes
+// where it is refused.
+void AdviseHugePages(const char *start, size_t bytes) noexcept
+{
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kHugePage - 1);
+    if (first < end) {
+        (void)madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+    }
 }
 
 // Reserves room for `lines` alias lines, so that the text seldom grows, each
@@ -97,7 +140,9 @@ void ReserveAliasText(std::string &text, int lines) noexcept
     try {
         text.reserve(count * kLineRoom);
     } catch (const std::bad_alloc &) {
+        return;
     }
+    AdviseHugePages(text.data(), text.capacity());
 }
 
 // Opens `out` on the temporary file, created or emptied.  Memory running out
@@ -174,10 +219,13 @@ int UpdateShareFolderAlias()
             LogPlatformFailure("KOLVShareGet", __LINE__);
             goto exit;
         }
-        if (!IsPlainArgument(share->name) || !IsPlainArgument(share->path)) {
+        const long name_length = PlainArgumentLength(share->name);
+        const long path_length = name_length < 0 ? -1 : PlainArgumentLength(share->path);
+        if (path_length < 0) {
             continue;
         }
-        if (!AppendAliasLine(text, share->name, share->path)) {
+        if (!AppendAliasLine(text, share->name, static_cast<size_t>(name_length), share->path,
+                             static_cast<size_t>(path_length))) {
             std::string().swap(text);  // gives its memory back before logging
             syslog(LOG_ERR, "%s:%d Out of memory for the alias text", kSourceFile, __LINE__);
             goto exit;

@@ -246,30 +246,46 @@ TEST_F(RegistryTest, EnumerationGrowsTheListByDoubling)
     }
 }
 
+// The name of folder `i` of the large registry: names of every length from 1
+// to 40 bytes, many sharing prefixes longer than the index hashes at a time.
+std::string LargeRegistryName(int i)
+{
+    return std::string(static_cast<size_t>(i % 34), 'n') + std::to_string(i);
+}
+
 // Names that share prefixes and many slots of the index: each is found as
-// itself, and names that are not registered are not found.
+// itself, walked forwards as the tool walks and backwards, so that every
+// lookup goes through the index; names that are not registered are not found.
 TEST_F(RegistryTest, LargeRegistryFindsEveryNameExactly)
 {
     constexpr int kFolders = 100000;
     std::string registry;
     for (int i = 0; i < kFolders; ++i) {
-        registry += std::to_string(i) + "\t/p" + std::to_string(i) + "\n";
+        registry += LargeRegistryName(i) + "\t/p" + std::to_string(i) + "\n";
     }
     WriteRegistry(registry);
     const Texts got = RunInChild([] {
         int wrong = 0;
         int found_unregistered = 0;
         KOLVShare *share = nullptr;
-        for (int i = 0; i < kFolders; ++i) {
-            const std::string name = std::to_string(i);
+        const auto look_up = [&](int i) {
+            const std::string name = LargeRegistryName(i);
             if (KOLVShareGet(name.c_str(), &share) < 0 || share->name != name ||
-                share->path != "/p" + name) {
+                share->path != "/p" + std::to_string(i)) {
                 ++wrong;
             }
-            const std::string unregistered = name + "x";
-            if (KOLVShareGet(unregistered.c_str(), &share) >= 0) {
-                ++found_unregistered;
+        };
+        for (int i = 0; i < kFolders; ++i) {
+            look_up(i);
+            for (const std::string &unregistered :
+                 {LargeRegistryName(i) + "x", LargeRegistryName(i).substr(1)}) {
+                if (KOLVShareGet(unregistered.c_str(), &share) >= 0) {
+                    ++found_unregistered;
+                }
             }
+        }
+        for (int i = kFolders - 1; i >= 0; --i) {
+            look_up(i);
         }
         KOLVShareFree(share);
         return Texts{std::to_string(wrong), std::to_string(found_unregistered)};

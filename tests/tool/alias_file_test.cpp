@@ -78,7 +78,8 @@ TEST_F(AliasFileTest, FoldersBecomeLinesInListOrder)
 // without a word, and the folders after it are still written.
 TEST_F(AliasFileTest, FoldersThatCannotBeQuotedArePassedOverSilently)
 {
-    const std::vector<std::string> unsafe = {"\"", "\\", "\r", "\n", "${", "${HOME}"};
+    // A "$" that starts no variable hides nothing after it.
+    const std::vector<std::string> unsafe = {"\"", "\\", "\r", "\n", "${", "${HOME}", "$${x}", "$\""};
     std::vector<FolderRecord> folders = {{std::nullopt, "/srv/p"}, {"n", std::nullopt},
                                        {std::nullopt, std::nullopt}};
     for (const std::string &piece : unsafe) {
