@@ -1,8 +1,8 @@
 // share_registry.cpp - reads the registry of shared folders once, into one
 // buffer: each TAB after a name and each LF after a path becomes a NUL in
 // place, and the folders are entries of two 32-bit offsets into it.  Names are
-// found through an open-addressing hash index of 32-bit entry numbers, kept
-// at most half full.  Any line without a TAB (an empty one too) or any NUL
+// found through an open-addressing hash index of entry numbers and hashes,
+// kept at most half full.  Any line without a TAB (an empty one too) or any NUL
 // byte makes the whole registry unreadable; a missing registry is an error,
 // an empty one lists no folders.
 
@@ -208,7 +208,7 @@ bool ParseLines(ShareRegistry *registry, size_t size)
 bool BuildIndex(ShareRegistry *registry)
 {
     // At most half the slots are used; the slots' bytes must fit a size_t.
-    if (static_cast<size_t>(registry->count) > SIZE_MAX / (4 * sizeof(uint32_t))) {
+    if (static_cast<size_t>(registry->count) > SIZE_MAX / (4 * sizeof(IndexSlot))) {
         STANDIN_RAISE(kErrTooLarge);
         return false;
     }
@@ -217,7 +217,7 @@ bool BuildIndex(ShareRegistry *registry)
     while (slots < wanted) {
         slots *= 2;
     }
-    registry->index = static_cast<uint32_t *>(AllocateBulk(slots * sizeof(uint32_t)));
+    registry->index = static_cast<IndexSlot *>(AllocateBulk(slots * sizeof(IndexSlot)));
     if (registry->index == nullptr) {
         STANDIN_RAISE(kErrNoMemory);
         return false;
@@ -233,7 +233,8 @@ bool BuildIndex(ShareRegistry *registry)
     for (int32_t i = 0; i < registry->count; ++i) {
         const char *name = ShareName(*registry, i);
         const size_t length = ShareNameLength(*registry, i);
-        size_t slot = hashes[i % kAhead] & registry->index_mask;
+        const uint32_t hash = hashes[i % kAhead];
+        size_t slot = hash & registry->index_mask;
         if (i + kAhead < registry->count) {
             const int32_t next = i + kAhead;
             const uint32_t ahead =
@@ -242,12 +243,14 @@ bool BuildIndex(ShareRegistry *registry)
             __builtin_prefetch(&registry->index[ahead & registry->index_mask]);
         }
         bool seen = false;
-        while (registry->index[slot] != 0 && !seen) {
-            seen = IsNamed(*registry, static_cast<int32_t>(registry->index[slot] - 1), name, length);
+        while (registry->index[slot].entry != 0 && !seen) {
+            const IndexSlot taken = registry->index[slot];
+            seen = taken.hash == hash &&
+                   IsNamed(*registry, static_cast<int32_t>(taken.entry - 1), name, length);
             slot = (slot + 1) & registry->index_mask;
         }
         if (!seen) {
-            registry->index[slot] = static_cast<uint32_t>(i) + 1;
+            registry->index[slot] = IndexSlot{hash, static_cast<uint32_t>(i) + 1};
         } else {
             registry->unique_names = false;
         }
@@ -304,10 +307,12 @@ int32_t FindShare(const ShareRegistry &registry, const char *name, int32_t guess
         return guess;
     }
     const size_t length = strlen(name);
-    size_t slot = HashName(name, length) & registry.index_mask;
-    while (registry.index[slot] != 0) {
-        const int32_t i = static_cast<int32_t>(registry.index[slot] - 1);
-        if (IsNamed(registry, i, name, length)) {
+    const uint32_t hash = HashName(name, length);
+    size_t slot = hash & registry.index_mask;
+    while (registry.index[slot].entry != 0) {
+        const IndexSlot taken = registry.index[slot];
+        const int32_t i = static_cast<int32_t>(taken.entry - 1);
+        if (taken.hash == hash && IsNamed(registry, i, name, length)) {
             return i;
         }
         slot = (slot + 1) & registry.index_mask;

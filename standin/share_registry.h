@@ -14,6 +14,14 @@ struct ShareEntry {
     uint32_t path;
 };
 
+// A slot of the index: a folder's entry + 1 (0 for a free slot) and the hash
+// of its name, so that a probe reads a folder's name only when the hashes
+// match.
+struct IndexSlot {
+    uint32_t hash;
+    uint32_t entry;
+};
+
 struct ShareRegistry {
     char *text;            // the file, each name and path ended by a NUL in place
     // The folders, in file order, and after them one more entry whose name is
@@ -22,7 +30,7 @@ struct ShareRegistry {
     ShareEntry *entries;
     int32_t count;
     size_t name_bytes;     // the bytes of all the names, each with its NUL
-    uint32_t *index;       // open addressing by name: entry + 1, 0 for a free slot
+    IndexSlot *index;      // open addressing by name
     size_t index_mask;     // slots - 1; the slots are a power of two
     bool unique_names;     // no two folders have the same name
 };

@@ -5,11 +5,9 @@
 // status is 0 when the rebuild and the reload both succeeded, 255 otherwise.
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -50,7 +48,6 @@ constexpr int kShareFlags = 0x0A07;
 // Room reserved for each folder's alias line before the walk; lines are seldom
 // longer, and room that stays unused is never touched, so costs no memory.
 constexpr size_t kLineRoom = 64;
-constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 
 // Logs the failure of platform call `call`, reported at `line`, with the
 // platform's last error, read before anything else can change it.
@@ -113,20 +110,6 @@ bool AppendAliasLine(std::string &text, const char *name, size_t name_length, co
     return true;
 }
 
-// Asks the system to back the whole huge pages within `bytes` bytes at
-// `start` by huge pages where it has them: memory filled at once then costs
-// one page fault for every huge page, not one for every 4 KiB page, each of
-// which takes microseconds on a virtual machine.  Only a hint; nothing changes
-// where it is refused.
-void AdviseHugePages(const char *start, size_t bytes) noexcept
-{
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kHugePage - 1);
-    if (first < end) {
-        (void)madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
-    }
-}
-
 // Reserves room for `lines` alias lines, so that the text seldom grows, each
 // time copying itself, on the way.  Only a hint: when memory runs out here (or
 // the room would outgrow what a string can hold), the appends find out for
@@ -140,9 +123,7 @@ void ReserveAliasText(std::string &text, int lines) noexcept
     try {
         text.reserve(count * kLineRoom);
     } catch (const std::bad_alloc &) {
-        return;
     }
-    AdviseHugePages(text.data(), text.capacity());
 }
 
 // Opens `out` on the temporary file, created or emptied.  Memory running out
