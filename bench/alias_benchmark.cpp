@@ -7,12 +7,14 @@
 // BUILD_DIR holds bin/update_share_folder_alias and lib/ (a build tree);
 // FOLDERS are the registry sizes (by default 1000 10000 100000 1000000).
 // First it checks that the tool and the baseline pass over the same folders.
-// Then, for each size, it writes a registry of folders "share-000123" at
-// "/volume1/share-000123" and runs rounds of the tool over an empty registry,
-// the tool and the baseline, checking after each run that its alias file is
-// byte for byte the expected one.  It prints a table, writes the figures to
-// CSV_FILE and exits 0 when every target holds, 1 when one is missed, 2 when
-// a run fails or its output is wrong.
+// Then it writes, for each size, a registry of folders "share-000123" at
+// "/volume1/share-000123" and the alias file expected from it, and runs
+// rounds: in each, for each size in turn, the tool over an empty registry, the
+// tool and the baseline, checking after each run that its alias file is byte
+// for byte the expected one.  Every size runs in every round, so that the
+// machine's speed, which drifts, weighs on all sizes alike.  It prints a
+// table, writes the figures to CSV_FILE and exits 0 when every target holds,
+// 1 when one is missed, 2 when a run fails or its output is wrong.
 //
 // Targets: at 100,000 folders the tool takes at most half the baseline's
 // time; its time per folder varies by at most 1.5 times from 10,000 to
@@ -21,12 +23,14 @@
 //
 // A run has a fixed cost besides its folders: starting the tool and the
 // control script, the lock, the rename.  It is measured as a run over an
-// empty registry, just before each run of the tool (the machine's speed
-// drifts), and the time per folder is given both whole (the run's time over
-// its folders) and beyond that fixed cost (the median of the differences of
-// the pairs, over the folders).  How flat the cost per folder is, is judged on
-// the latter: the fixed cost alone makes the whole figure fall as folders
-// grow.
+// empty registry, just before each run of the tool, and the time per folder
+// is given whole (the run's time over its folders), beyond that fixed cost
+// (the median of the differences of the pairs, over the folders) and at the
+// margin (the difference of the medians of one size and the next smaller,
+// over the difference of their folders, which leaves out any fixed cost, also
+// the part that an empty run does not show).  How flat the cost per folder
+// is, is judged on the latter two: the fixed cost alone makes the whole
+// figure fall as folders grow.
 //
 // Every file lives in the sandbox's memory: the registry in /etc and the
 // package tree in /var, both overlays whose changes go to the tmpfs at /run,
@@ -37,6 +41,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,14 +61,8 @@ constexpr const char kControlScript[] =
 constexpr const char kExtraDir[] = "/var/packages/Lintavo/target/etc/httpd/conf/extra";
 constexpr const char kAliasFile[] =
     "/var/packages/Lintavo/target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav";
-// The live alias file of the sized runs, kept aside while an empty run writes
-// its own, so that each sized run replaces one of its size as on an appliance.
-constexpr const char kAliasAside[] = "/var/packages/Lintavo/target/etc/httpd/conf/extra/aside";
 constexpr const char kRegistry[] = "/etc/kolv/shares";
-constexpr const char kFullRegistry[] = "/etc/kolv/shares-full";   // while the empty one stands in
-constexpr const char kEmptyRegistry[] = "/etc/kolv/shares-empty";
 constexpr const char kExpected[] = "/run/sandbox/expected-alias";
-constexpr const char kExpectedEmpty[] = "/run/sandbox/expected-empty-alias";
 constexpr const char kBaselineFile[] = "/run/sandbox/baseline-alias";
 
 // The baseline: the same alias file from the same registry, written to a
@@ -80,7 +79,7 @@ constexpr const char kBaselineCommand[] =
 const std::vector<std::string> kEnvironment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
 
 constexpr long kDefaultSizes[] = {1000, 10000, 100000, 1000000};
-constexpr int kRepetitions = 15;
+constexpr int kRounds = 21;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 [[noreturn]] void Fail(const std::string &what)
@@ -119,20 +118,65 @@ void Close(FILE *file, const char *path)
     }
 }
 
+// The files of one registry size: its registry and the alias file expected
+// from it, and, between runs, the live alias files that the tool and the
+// baseline wrote from it, so that each run replaces a file of its own size,
+// as on an appliance.  Each stands in at the fixed path while its size runs.
+struct SizeFiles {
+    long folders;
+    std::string registry;  // for kRegistry
+    std::string expected;
+    std::string live;      // for kAliasFile
+    std::string baseline;  // for kBaselineFile
+};
+
+SizeFiles FilesOf(long folders)
+{
+    const std::string size = std::to_string(folders);
+    return SizeFiles{folders, std::string(kRegistry) + "-" + size,
+                     std::string(kExpected) + "-" + size,
+                     std::string(kExtraDir) + "/live-" + size,
+                     std::string(kBaselineFile) + "-" + size};
+}
+
 // Writes the registry of `folders` folders and the alias file expected from
 // it, both streamed, so that the driver stays small: its resident set at the
 // fork counts in the tool's peak.
-void WriteRegistry(long folders)
+void WriteRegistry(const SizeFiles &files)
 {
-    FILE *registry = OpenForWriting(kRegistry);
-    FILE *expected = OpenForWriting(kExpected);
-    for (long i = 0; i < folders; ++i) {
+    FILE *registry = OpenForWriting(files.registry.c_str());
+    FILE *expected = OpenForWriting(files.expected.c_str());
+    for (long i = 0; i < files.folders; ++i) {
         std::fprintf(registry, "share-%06ld\t/volume1/share-%06ld\n", i, i);
         std::fprintf(expected, "Alias \"/share-%06ld\" \"/volume1/share-%06ld\"\n", i, i);
     }
     std::fputc('\n', expected);
-    Close(registry, kRegistry);
-    Close(expected, kExpected);
+    Close(registry, files.registry.c_str());
+    Close(expected, files.expected.c_str());
+}
+
+// Renames `from` to `to`; when `from` is missing, only if it must be there.
+void Move(const std::string &from, const std::string &to, bool must_be_there)
+{
+    if (rename(from.c_str(), to.c_str()) != 0 && (must_be_there || errno != ENOENT)) {
+        Fail("rename " + from + " to " + to + ": " + std::strerror(errno));
+    }
+}
+
+// Puts the files of a size in place; the live files are missing before its
+// first run.
+void PutInPlace(const SizeFiles &files)
+{
+    Move(files.registry, kRegistry, true);
+    Move(files.live, kAliasFile, false);
+    Move(files.baseline, kBaselineFile, false);
+}
+
+void PutAside(const SizeFiles &files)
+{
+    Move(kRegistry, files.registry, true);
+    Move(kAliasFile, files.live, false);
+    Move(kBaselineFile, files.baseline, false);
 }
 
 long FileSize(const char *path)
@@ -223,11 +267,13 @@ void CheckPassedOver(sandbox::Sandbox &box, const std::string &tool)
     ExpectSameFile(kAliasFile, kExpected);
     RunTimed(box, {"/bin/sh", "-c", kBaselineCommand}, "the baseline");
     ExpectSameFile(kBaselineFile, kExpected);
+    for (const char *path : {kRegistry, kAliasFile, kBaselineFile}) {
+        unlink(path);
+    }
 }
 
 struct Result {
     long folders;
-    int repetitions;
     double tool_seconds;      // medians
     double fixed_seconds;     // the run over an empty registry
     double net_seconds;       // the tool's run less the empty one before it
@@ -237,75 +283,83 @@ struct Result {
     long limit_bytes;
 };
 
-// Runs the tool over an empty registry, which stands in for the full one the
-// while, and checks what it wrote; the live alias file from before is put back.
-Timed RunEmpty(sandbox::Sandbox &box, const std::vector<std::string> &tool_argv)
+// One run of the tool or the baseline over the registry of one size, whose
+// alias file, at `output`, is checked.
+Timed RunSize(sandbox::Sandbox &box, const std::vector<std::string> &argv, const char *what,
+              const char *output, const SizeFiles &files)
 {
-    if (rename(kRegistry, kFullRegistry) != 0 || rename(kEmptyRegistry, kRegistry) != 0 ||
-        rename(kAliasFile, kAliasAside) != 0) {
-        Fail(std::string("put the empty registry in place: ") + std::strerror(errno));
-    }
-    const Timed run = RunTimed(box, tool_argv, "the tool");
-    ExpectSameFile(kAliasFile, kExpectedEmpty);
-    if (rename(kRegistry, kEmptyRegistry) != 0 || rename(kFullRegistry, kRegistry) != 0 ||
-        rename(kAliasAside, kAliasFile) != 0) {
-        Fail(std::string("put the full registry back: ") + std::strerror(errno));
-    }
+    PutInPlace(files);
+    const Timed run = RunTimed(box, argv, what);
+    ExpectSameFile(output, files.expected.c_str());
+    PutAside(files);
     return run;
 }
 
-void PrintTimes(const char *what, const std::vector<double> &times)
+void PrintTimes(long folders, const char *what, const std::vector<double> &times)
 {
-    std::fprintf(stderr, "  %-14s", what);
+    std::fprintf(stderr, "  %7ld %-14s", folders, what);
     for (const double t : times) {
         std::fprintf(stderr, " %.2f", t * 1e3);
     }
     std::fprintf(stderr, "\n");
 }
 
-Result Measure(sandbox::Sandbox &box, const std::string &tool, long folders)
+// The samples of one size.
+struct Samples {
+    std::vector<double> fixed;
+    std::vector<double> tool;
+    std::vector<double> net;
+    std::vector<double> baseline;
+    long peak_kib = 0;
+};
+
+std::vector<Result> Measure(sandbox::Sandbox &box, const std::string &tool,
+                            const std::vector<long> &sizes)
 {
-    WriteRegistry(folders);
-    box.WriteFile(kEmptyRegistry, "");
-    box.WriteFile(kExpectedEmpty, "\n");
+    const SizeFiles empty = FilesOf(0);
+    WriteRegistry(empty);
+    std::vector<SizeFiles> files;
+    for (const long folders : sizes) {
+        std::fprintf(stderr, "alias_benchmark: writing a registry of %ld folders...\n", folders);
+        files.push_back(FilesOf(folders));
+        WriteRegistry(files.back());
+    }
     const std::vector<std::string> tool_argv = {tool};
     const std::vector<std::string> baseline_argv = {"/bin/sh", "-c", kBaselineCommand};
 
-    // One run of each first, to check it and to warm the caches.
-    RunTimed(box, tool_argv, "the tool");
-    ExpectSameFile(kAliasFile, kExpected);
-    RunEmpty(box, tool_argv);
-    RunTimed(box, baseline_argv, "the baseline");
-    ExpectSameFile(kBaselineFile, kExpected);
-
-    std::vector<double> fixed_times;
-    std::vector<double> tool_times;
-    std::vector<double> net_times;
-    std::vector<double> baseline_times;
-    long peak_kib = 0;
-    for (int i = 0; i < kRepetitions; ++i) {
-        fixed_times.push_back(RunEmpty(box, tool_argv).seconds);
-        const Timed run = RunTimed(box, tool_argv, "the tool");
-        ExpectSameFile(kAliasFile, kExpected);
-        tool_times.push_back(run.seconds);
-        net_times.push_back(run.seconds - fixed_times.back());
-        peak_kib = std::max(peak_kib, run.max_rss_kib);
-        baseline_times.push_back(RunTimed(box, baseline_argv, "the baseline").seconds);
-        ExpectSameFile(kBaselineFile, kExpected);
+    // A first round, not timed, lays out the live files and warms the caches.
+    std::vector<Samples> samples(sizes.size());
+    for (int round = -1; round < kRounds; ++round) {
+        std::fprintf(stderr, "\ralias_benchmark: round %d of %d", round + 1, kRounds);
+        for (size_t i = 0; i < files.size(); ++i) {
+            const Timed fixed = RunSize(box, tool_argv, "the tool", kAliasFile, empty);
+            const Timed run = RunSize(box, tool_argv, "the tool", kAliasFile, files[i]);
+            const Timed baseline =
+                RunSize(box, baseline_argv, "the baseline", kBaselineFile, files[i]);
+            if (round >= 0) {
+                Samples &s = samples[i];
+                s.fixed.push_back(fixed.seconds);
+                s.tool.push_back(run.seconds);
+                s.net.push_back(run.seconds - fixed.seconds);
+                s.baseline.push_back(baseline.seconds);
+                s.peak_kib = std::max(s.peak_kib, run.max_rss_kib);
+            }
+        }
     }
-    PrintTimes("empty (ms):", fixed_times);
-    PrintTimes("tool (ms):", tool_times);
-    PrintTimes("baseline (ms):", baseline_times);
-    const long alias_bytes = FileSize(kAliasFile);
-    return Result{folders,
-                  kRepetitions,
-                  Median(tool_times),
-                  Median(fixed_times),
-                  Median(net_times),
-                  Median(baseline_times),
-                  peak_kib * 1024,
-                  alias_bytes,
-                  3 * alias_bytes + 16L * 1024 * 1024};
+    std::fprintf(stderr, "\n");
+
+    std::vector<Result> results;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const Samples &s = samples[i];
+        PrintTimes(sizes[i], "empty (ms):", s.fixed);
+        PrintTimes(sizes[i], "tool (ms):", s.tool);
+        PrintTimes(sizes[i], "baseline (ms):", s.baseline);
+        const long alias_bytes = FileSize(files[i].live.c_str());
+        results.push_back(Result{sizes[i], Median(s.tool), Median(s.fixed), Median(s.net),
+                                 Median(s.baseline), s.peak_kib * 1024, alias_bytes,
+                                 3 * alias_bytes + 16L * 1024 * 1024});
+    }
+    return results;
 }
 
 // What it costs on this machine to touch fresh memory the first time, in
@@ -338,24 +392,45 @@ const char *YesNo(bool ok)
     return ok ? "yes" : "NO";
 }
 
-// How far the time per folder varies over the sizes from 10,000 up, whole or
-// beyond the fixed cost: the largest over the smallest, or 0 when fewer than
-// two such sizes ran.
-double Spread(const std::vector<Result> &results, bool beyond_fixed_cost)
+// The time that each folder adds to a run of the tool between the next
+// smaller size measured and `r`'s, in nanoseconds; 0 for the smallest size.
+double MarginalNs(const std::vector<Result> &results, const Result &r)
 {
-    double least = 0;
-    double most = 0;
-    int sizes = 0;
-    for (const Result &r : results) {
-        if (r.folders >= 10000) {
-            const double ns =
-                NsPerFolder(beyond_fixed_cost ? r.net_seconds : r.tool_seconds, r.folders);
-            least = sizes == 0 ? ns : std::min(least, ns);
-            most = sizes == 0 ? ns : std::max(most, ns);
-            ++sizes;
+    const Result *smaller = nullptr;
+    for (const Result &other : results) {
+        if (other.folders < r.folders && (smaller == nullptr || other.folders > smaller->folders)) {
+            smaller = &other;
         }
     }
-    return sizes >= 2 && least > 0 ? most / least : 0;
+    return smaller == nullptr ? 0
+                              : NsPerFolder(r.tool_seconds - smaller->tool_seconds,
+                                            r.folders - smaller->folders);
+}
+
+enum class PerFolder { kWhole, kBeyondFixedCost, kMarginal };
+
+// How far the time per folder varies from 10,000 folders up: the largest over
+// the smallest, or 0 when there are not two such figures.
+double Spread(const std::vector<Result> &results, PerFolder kind)
+{
+    std::vector<double> figures;
+    for (const Result &r : results) {
+        if (kind == PerFolder::kWhole && r.folders >= 10000) {
+            figures.push_back(NsPerFolder(r.tool_seconds, r.folders));
+        } else if (kind == PerFolder::kBeyondFixedCost && r.folders >= 10000) {
+            figures.push_back(NsPerFolder(r.net_seconds, r.folders));
+        } else if (kind == PerFolder::kMarginal && r.folders > 10000 &&
+                   std::count_if(results.begin(), results.end(), [&](const Result &other) {
+                       return other.folders >= 10000 && other.folders < r.folders;
+                   }) > 0) {
+            figures.push_back(MarginalNs(results, r));
+        }
+    }
+    if (figures.size() < 2) {
+        return 0;
+    }
+    const auto [least, most] = std::minmax_element(figures.begin(), figures.end());
+    return *least > 0 ? *most / *least : 0;
 }
 
 }  // namespace
@@ -390,18 +465,15 @@ int main(int argc, char **argv)
 
     std::fprintf(stderr, "alias_benchmark: folders passed over...\n");
     CheckPassedOver(box, tool);
-    std::vector<Result> results;
-    for (const long folders : sizes) {
-        std::fprintf(stderr, "alias_benchmark: %ld folders...\n", folders);
-        results.push_back(Measure(box, tool, folders));
-    }
+    const std::vector<Result> results = Measure(box, tool, sizes);
 
     bool all_hold = true;
-    std::printf("%9s %9s %9s %9s %9s %9s %9s %7s %9s %9s %9s  %-6s %-4s\n", "", "tool", "tool",
-                "tool net", "empty", "baseline", "baseline", "", "peak", "alias", "limit", "", "");
-    std::printf("%9s %9s %9s %9s %9s %9s %9s %7s %9s %9s %9s  %-6s %-4s\n", "folders", "ms",
-                "ns/folder", "ns/folder", "ms", "ms", "ns/folder", "ratio", "MiB", "MiB", "MiB",
-                "memory", "half");
+    std::printf("%9s %9s %9s %9s %9s %9s %9s %9s %7s %9s %9s %9s  %-6s %-4s\n", "", "tool",
+                "tool", "tool net", "marginal", "empty", "baseline", "baseline", "", "peak",
+                "alias", "limit", "", "");
+    std::printf("%9s %9s %9s %9s %9s %9s %9s %9s %7s %9s %9s %9s  %-6s %-4s\n", "folders", "ms",
+                "ns/folder", "ns/folder", "ns/folder", "ms", "ms", "ns/folder", "ratio", "MiB",
+                "MiB", "MiB", "memory", "half");
     for (const Result &r : results) {
         const double ratio = r.tool_seconds / r.baseline_seconds;
         const bool memory_ok = r.peak_rss_bytes < r.limit_bytes;
@@ -417,42 +489,54 @@ int main(int argc, char **argv)
         if (r.folders >= 10000) {
             std::snprintf(net, sizeof net, "%.1f", NsPerFolder(r.net_seconds, r.folders));
         }
-        std::printf("%9ld %9.2f %9.1f %9s %9.2f %9.2f %9.1f %7.3f %9.1f %9.1f %9.1f  %-6s %-4s\n",
-                    r.folders, r.tool_seconds * 1e3, NsPerFolder(r.tool_seconds, r.folders), net,
-                    r.fixed_seconds * 1e3, r.baseline_seconds * 1e3,
-                    NsPerFolder(r.baseline_seconds, r.folders), ratio, r.peak_rss_bytes / kMiB,
-                    r.alias_bytes / kMiB, r.limit_bytes / kMiB, YesNo(memory_ok), half.c_str());
+        char marginal[32] = "-";
+        if (MarginalNs(results, r) != 0) {
+            std::snprintf(marginal, sizeof marginal, "%.1f", MarginalNs(results, r));
+        }
+        std::printf(
+            "%9ld %9.2f %9.1f %9s %9s %9.2f %9.2f %9.1f %7.3f %9.1f %9.1f %9.1f  %-6s %-4s\n",
+            r.folders, r.tool_seconds * 1e3, NsPerFolder(r.tool_seconds, r.folders), net,
+            marginal, r.fixed_seconds * 1e3, r.baseline_seconds * 1e3,
+            NsPerFolder(r.baseline_seconds, r.folders), ratio, r.peak_rss_bytes / kMiB,
+            r.alias_bytes / kMiB, r.limit_bytes / kMiB, YesNo(memory_ok), half.c_str());
     }
     std::printf("\nmemory: the tool's peak resident set (ru_maxrss) under 3 x alias file + 16 MiB\n");
     std::printf("half:   at 100,000 folders the tool takes at most half the baseline's time\n");
-    const double whole = Spread(results, false);
-    const double net = Spread(results, true);
+    const double whole = Spread(results, PerFolder::kWhole);
+    const double net = Spread(results, PerFolder::kBeyondFixedCost);
+    const double margin = Spread(results, PerFolder::kMarginal);
     if (net > 0) {
-        const bool flat = net <= 1.5;
+        const bool flat = net <= 1.5 && margin <= 1.5;
         all_hold = all_hold && flat;
+        char at_margin[32] = "-";
+        if (margin > 0) {
+            std::snprintf(at_margin, sizeof at_margin, "%.2fx", margin);
+        }
         std::printf("flat:   the tool's time per folder from 10,000 folders up varies %.2fx beyond\n"
-                    "        the fixed cost of a run (at most 1.5x): %s; %.2fx whole\n",
-                    net, YesNo(flat), whole);
+                    "        the fixed cost of a run, %s at the margin (each at most 1.5x): %s;\n"
+                    "        %.2fx whole\n",
+                    net, at_margin, YesNo(flat), whole);
     }
-    std::printf("times:  medians of %d rounds, each an empty run of the tool (empty), a run of\n"
-                "        the tool and one of the baseline, which is\n"
+    std::printf("times:  medians of %d rounds, each with, for every size, an empty run of the\n"
+                "        tool (empty), a run of the tool and one of the baseline, which is\n"
                 "        /bin/sh -c \"awk -F'\\t' '{...}' /etc/kolv/shares > tmp && mv tmp live\"\n",
-                kRepetitions);
+                kRounds);
     std::printf("memory touched the first time costs %.2f us per 4 KiB page on this machine\n",
                 FreshPageMicroseconds());
 
     FILE *csv = OpenForWriting(csv_path.c_str());
     std::fprintf(csv,
-                 "folders,repetitions,tool_seconds,tool_ns_per_folder,tool_net_ns_per_folder,"
+                 "folders,rounds,tool_seconds,tool_ns_per_folder,tool_net_ns_per_folder,"
                  "baseline_seconds,baseline_ns_per_folder,ratio,peak_rss_bytes,"
-                 "alias_file_bytes,memory_limit_bytes,empty_run_seconds\n");
+                 "alias_file_bytes,memory_limit_bytes,empty_run_seconds,"
+                 "tool_marginal_ns_per_folder\n");
     for (const Result &r : results) {
-        std::fprintf(csv, "%ld,%d,%.6f,%.1f,%.1f,%.6f,%.1f,%.4f,%ld,%ld,%ld,%.6f\n", r.folders,
-                     r.repetitions, r.tool_seconds, NsPerFolder(r.tool_seconds, r.folders),
+        std::fprintf(csv, "%ld,%d,%.6f,%.1f,%.1f,%.6f,%.1f,%.4f,%ld,%ld,%ld,%.6f,%.1f\n", r.folders,
+                     kRounds, r.tool_seconds, NsPerFolder(r.tool_seconds, r.folders),
                      NsPerFolder(r.net_seconds, r.folders), r.baseline_seconds,
                      NsPerFolder(r.baseline_seconds, r.folders),
                      r.tool_seconds / r.baseline_seconds, r.peak_rss_bytes, r.alias_bytes,
-                     r.limit_bytes, r.fixed_seconds);
+                     r.limit_bytes, r.fixed_seconds, MarginalNs(results, r));
     }
     Close(csv, csv_path.c_str());
     std::printf("targets: %s\n", all_hold ? "all hold" : "MISSED");

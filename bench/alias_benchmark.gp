@@ -3,7 +3,9 @@
 #       bench/alias_benchmark.gp
 # Columns: 1 folders, 4 tool ns/folder, 5 tool ns/folder beyond the fixed cost
 # of a run (drawn from 10,000 folders up, where it stands clear of the noise),
-# 7 baseline ns/folder, 8 tool time over the baseline's, 9 peak RSS, 10 alias file size, 11 memory limit (bytes).
+# 7 baseline ns/folder, 8 tool time over the baseline's, 9 peak RSS, 10 alias
+# file size, 11 memory limit (bytes), 13 the time each folder adds to a run of
+# the tool from the next smaller size (0 for the smallest).
 set datafile separator ','
 set terminal pngcairo size 1680,520 font 'DejaVu Sans,11'
 set output png
@@ -16,10 +18,13 @@ set grid
 set key bottom left box opaque Left reverse
 
 set title 'time per folder'
+set key top right box opaque Left reverse
 set logscale y 10
+set yrange [100:50000]
 set ylabel 'ns per folder'
 plot csv skip 1 using 1:4 with linespoints lw 2 pt 7 lc rgb '#1f77b4' title 'tool, whole run', \
      csv skip 1 using 1:($1 >= 10000 ? $5 : NaN) with linespoints lw 2 pt 5 lc rgb '#2ca02c' title 'tool, less the fixed cost of a run', \
+     csv skip 1 using 1:($13 > 0 ? $13 : NaN) with linespoints lw 2 dt 3 pt 13 lc rgb '#17becf' title 'tool, each folder added since the size before', \
      csv skip 1 using 1:7 with linespoints lw 2 pt 9 lc rgb '#d62728' title 'awk baseline, whole run'
 
 set title 'tool time / baseline time (target at 10^5 folders: 0.5)'
