@@ -45,6 +45,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -410,7 +411,8 @@ double MarginalNs(const std::vector<Result> &results, const Result &r)
 enum class PerFolder { kWhole, kBeyondFixedCost, kMarginal };
 
 // How far the time per folder varies from 10,000 folders up: the largest over
-// the smallest, or 0 when there are not two such figures.
+// the smallest; 0 when there are not two such figures, infinity when one is
+// not above zero (the noise then swamps what it measures, which is a miss).
 double Spread(const std::vector<Result> &results, PerFolder kind)
 {
     std::vector<double> figures;
@@ -430,7 +432,7 @@ double Spread(const std::vector<Result> &results, PerFolder kind)
         return 0;
     }
     const auto [least, most] = std::minmax_element(figures.begin(), figures.end());
-    return *least > 0 ? *most / *least : 0;
+    return *least > 0 ? *most / *least : HUGE_VAL;
 }
 
 }  // namespace

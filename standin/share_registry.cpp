@@ -21,6 +21,7 @@
 
 #include "bulk_memory.h"
 #include "kolvcore_internal.h"
+#include "name_hash.h"
 
 namespace standin {
 namespace {
@@ -34,25 +35,6 @@ pthread_mutex_t registry_mutex = PTHREAD_MUTEX_INITIALIZER;
 // mutex once set (a lookup of every folder would otherwise take it each time).
 // Only the destructor, which no call may overlap, clears it.
 std::atomic<ShareRegistry *> loaded_registry{nullptr};
-
-// The hash of the `length` bytes at `name`, taken eight bytes at a time: names
-// are short, and a byte at a time would cost as much as all the rest of a
-// lookup.
-uint32_t HashName(const char *name, size_t length)
-{
-    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
-    uint64_t hash = length * kMultiplier;
-    uint64_t word = 0;
-    for (; length >= sizeof word; length -= sizeof word, name += sizeof word) {
-        memcpy(&word, name, sizeof word);
-        hash = (hash ^ word) * kMultiplier;
-        hash ^= hash >> 32;
-    }
-    word = 0;
-    memcpy(&word, name, length);
-    hash = (hash ^ word) * kMultiplier;
-    return static_cast<uint32_t>(hash >> 32);
-}
 
 // True when entry `i` is called `name`, of `length` bytes.
 bool IsNamed(const ShareRegistry &registry, int32_t i, const char *name, size_t length)

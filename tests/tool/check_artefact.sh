@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Checks the built tool as the appliance will load it: its only run path is
 # $ORIGIN/../lib (as RUNPATH), and it needs no shared library but the two
-# platform libraries, the C runtime and the dynamic loader (the C++ runtime is
-# built in).  Given the TARGET, the appliance's arm-linux-gnueabihf, also that
-# the tool and the platform libraries in ../lib beside it are 32-bit ARM ELF
-# files for EABI version 5 with hard float.
+# platform libraries and the C and C++ runtimes.  Given the TARGET, the
+# appliance's arm-linux-gnueabihf, also that the tool and the platform
+# libraries in ../lib beside it are 32-bit ARM ELF files for EABI version 5
+# with hard float.
 #   check_artefact.sh TOOL [READELF [TARGET]]
 set -euo pipefail
 tool=$1
@@ -42,7 +42,7 @@ grep -qx libkolvsdk.so <<<"$needed" || fail "does not need libkolvsdk.so"
 grep -qx libkolvcore.so <<<"$needed" || fail "does not need libkolvcore.so"
 while read -r library; do
   case $library in
-    libkolvsdk.so | libkolvcore.so | libc.so.6 | ld-linux-*.so.*) ;;
+    libkolvsdk.so | libkolvcore.so | libc.so.6 | libm.so.6 | libstdc++.so.6 | libgcc_s.so.1) ;;
     *) fail "needs $library" ;;
   esac
 done <<<"$needed"
