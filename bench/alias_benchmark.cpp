@@ -10,11 +10,12 @@
 // Then it writes, for each size, a registry of folders "share-000123" at
 // "/volume1/share-000123" and the alias file expected from it, and runs
 // rounds: in each, for each size in turn, the tool over an empty registry, the
-// tool and the baseline, checking after each run that its alias file is byte
-// for byte the expected one.  Every size runs in every round, so that the
-// machine's speed, which drifts, weighs on all sizes alike.  It prints a
-// table, writes the figures to CSV_FILE and exits 0 when every target holds,
-// 1 when one is missed, 2 when a run fails or its output is wrong.
+// tool and the baseline (up to ten times over below 100,000 folders),
+// checking after each run that its alias file is byte for byte the expected
+// one.  Every size runs in every round, so that the machine's speed, which
+// drifts, weighs on all sizes alike.  It prints a table, writes the figures
+// to CSV_FILE and exits 0 when every target holds, 1 when one is missed, 2
+// when a run fails or its output is wrong.
 //
 // Targets: at 100,000 folders the tool takes at most half the baseline's
 // time; its time per folder varies by at most 1.5 times from 10,000 to
@@ -275,6 +276,7 @@ void CheckPassedOver(sandbox::Sandbox &box, const std::string &tool)
 
 struct Result {
     long folders;
+    size_t runs;              // of the tool, as of the empty run and the baseline
     double tool_seconds;      // medians
     double fixed_seconds;     // the run over an empty registry
     double net_seconds;       // the tool's run less the empty one before it
@@ -296,13 +298,18 @@ Timed RunSize(sandbox::Sandbox &box, const std::vector<std::string> &argv, const
     return run;
 }
 
+// Runs of a size in each round: a size of few folders runs several times, so
+// that what its folders cost stands out of the noise of its runs.
+int RunsPerRound(long folders)
+{
+    return static_cast<int>(std::clamp(100000 / std::max(folders, 1L), 1L, 10L));
+}
+
 void PrintTimes(long folders, const char *what, const std::vector<double> &times)
 {
-    std::fprintf(stderr, "  %7ld %-14s", folders, what);
-    for (const double t : times) {
-        std::fprintf(stderr, " %.2f", t * 1e3);
-    }
-    std::fprintf(stderr, "\n");
+    const auto [least, most] = std::minmax_element(times.begin(), times.end());
+    std::fprintf(stderr, "  %7ld %-9s %4zu runs, median %8.2f ms, from %8.2f to %8.2f\n", folders,
+                 what, times.size(), Median(times) * 1e3, *least * 1e3, *most * 1e3);
 }
 
 // The samples of one size.
@@ -333,17 +340,19 @@ std::vector<Result> Measure(sandbox::Sandbox &box, const std::string &tool,
     for (int round = -1; round < kRounds; ++round) {
         std::fprintf(stderr, "\ralias_benchmark: round %d of %d", round + 1, kRounds);
         for (size_t i = 0; i < files.size(); ++i) {
-            const Timed fixed = RunSize(box, tool_argv, "the tool", kAliasFile, empty);
-            const Timed run = RunSize(box, tool_argv, "the tool", kAliasFile, files[i]);
-            const Timed baseline =
-                RunSize(box, baseline_argv, "the baseline", kBaselineFile, files[i]);
-            if (round >= 0) {
-                Samples &s = samples[i];
-                s.fixed.push_back(fixed.seconds);
-                s.tool.push_back(run.seconds);
-                s.net.push_back(run.seconds - fixed.seconds);
-                s.baseline.push_back(baseline.seconds);
-                s.peak_kib = std::max(s.peak_kib, run.max_rss_kib);
+            for (int run = 0; run < RunsPerRound(sizes[i]); ++run) {
+                const Timed fixed = RunSize(box, tool_argv, "the tool", kAliasFile, empty);
+                const Timed tool_run = RunSize(box, tool_argv, "the tool", kAliasFile, files[i]);
+                const Timed baseline =
+                    RunSize(box, baseline_argv, "the baseline", kBaselineFile, files[i]);
+                if (round >= 0) {
+                    Samples &s = samples[i];
+                    s.fixed.push_back(fixed.seconds);
+                    s.tool.push_back(tool_run.seconds);
+                    s.net.push_back(tool_run.seconds - fixed.seconds);
+                    s.baseline.push_back(baseline.seconds);
+                    s.peak_kib = std::max(s.peak_kib, tool_run.max_rss_kib);
+                }
             }
         }
     }
@@ -352,13 +361,13 @@ std::vector<Result> Measure(sandbox::Sandbox &box, const std::string &tool,
     std::vector<Result> results;
     for (size_t i = 0; i < files.size(); ++i) {
         const Samples &s = samples[i];
-        PrintTimes(sizes[i], "empty (ms):", s.fixed);
-        PrintTimes(sizes[i], "tool (ms):", s.tool);
-        PrintTimes(sizes[i], "baseline (ms):", s.baseline);
+        PrintTimes(sizes[i], "empty", s.fixed);
+        PrintTimes(sizes[i], "tool", s.tool);
+        PrintTimes(sizes[i], "baseline", s.baseline);
         const long alias_bytes = FileSize(files[i].live.c_str());
-        results.push_back(Result{sizes[i], Median(s.tool), Median(s.fixed), Median(s.net),
-                                 Median(s.baseline), s.peak_kib * 1024, alias_bytes,
-                                 3 * alias_bytes + 16L * 1024 * 1024});
+        results.push_back(Result{sizes[i], s.tool.size(), Median(s.tool), Median(s.fixed),
+                                 Median(s.net), Median(s.baseline), s.peak_kib * 1024,
+                                 alias_bytes, 3 * alias_bytes + 16L * 1024 * 1024});
     }
     return results;
 }
@@ -520,7 +529,8 @@ int main(int argc, char **argv)
                     net, at_margin, YesNo(flat), whole);
     }
     std::printf("times:  medians of %d rounds, each with, for every size, an empty run of the\n"
-                "        tool (empty), a run of the tool and one of the baseline, which is\n"
+                "        tool (empty), a run of the tool and one of the baseline (up to 10\n"
+                "        of each below 100,000 folders), the baseline being\n"
                 "        /bin/sh -c \"awk -F'\\t' '{...}' /etc/kolv/shares > tmp && mv tmp live\"\n",
                 kRounds);
     std::printf("memory touched the first time costs %.2f us per 4 KiB page on this machine\n",
@@ -528,13 +538,13 @@ int main(int argc, char **argv)
 
     FILE *csv = OpenForWriting(csv_path.c_str());
     std::fprintf(csv,
-                 "folders,rounds,tool_seconds,tool_ns_per_folder,tool_net_ns_per_folder,"
+                 "folders,runs,tool_seconds,tool_ns_per_folder,tool_net_ns_per_folder,"
                  "baseline_seconds,baseline_ns_per_folder,ratio,peak_rss_bytes,"
                  "alias_file_bytes,memory_limit_bytes,empty_run_seconds,"
                  "tool_marginal_ns_per_folder\n");
     for (const Result &r : results) {
-        std::fprintf(csv, "%ld,%d,%.6f,%.1f,%.1f,%.6f,%.1f,%.4f,%ld,%ld,%ld,%.6f,%.1f\n", r.folders,
-                     kRounds, r.tool_seconds, NsPerFolder(r.tool_seconds, r.folders),
+        std::fprintf(csv, "%ld,%zu,%.6f,%.1f,%.1f,%.6f,%.1f,%.4f,%ld,%ld,%ld,%.6f,%.1f\n", r.folders,
+                     r.runs, r.tool_seconds, NsPerFolder(r.tool_seconds, r.folders),
                      NsPerFolder(r.net_seconds, r.folders), r.baseline_seconds,
                      NsPerFolder(r.baseline_seconds, r.folders),
                      r.tool_seconds / r.baseline_seconds, r.peak_rss_bytes, r.alias_bytes,
