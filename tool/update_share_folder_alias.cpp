@@ -82,6 +82,13 @@ long PlainArgumentLength(const char *text)
     }
 }
 
+// Copies the `length` bytes at `text` to `out`; returns the byte after them.
+char *Put(char *out, const char *text, size_t length)
+{
+    std::memcpy(out, text, length);
+    return out + length;
+}
+
 // Appends the alias line of one folder, whose name and path have the lengths
 // given.  False when memory ran out (or the text would outgrow what a string
 // can hold); the text may then end in part of the line and is good only for
@@ -89,19 +96,21 @@ long PlainArgumentLength(const char *text)
 bool AppendAliasLine(std::string &text, const char *name, size_t name_length, const char *path,
                      size_t path_length) noexcept
 {
-    constexpr char kStart[] = "Alias \"/";
-    constexpr char kMiddle[] = "\" \"";
-    constexpr char kEnd[] = "\"\n";
+    static constexpr char kStart[] = "Alias \"/";
+    static constexpr char kMiddle[] = "\" \"";
+    static constexpr char kEnd[] = "\"\n";
+    constexpr size_t kStartLength = sizeof kStart - 1;
+    constexpr size_t kMiddleLength = sizeof kMiddle - 1;
+    constexpr size_t kEndLength = sizeof kEnd - 1;
     try {
         const size_t start = text.size();
-        text.resize(start + sizeof kStart - 1 + name_length + sizeof kMiddle - 1 + path_length +
-                    sizeof kEnd - 1);
+        text.resize(start + kStartLength + name_length + kMiddleLength + path_length + kEndLength);
         char *p = &text[start];
-        p = static_cast<char *>(std::memcpy(p, kStart, sizeof kStart - 1)) + sizeof kStart - 1;
-        p = static_cast<char *>(std::memcpy(p, name, name_length)) + name_length;
-        p = static_cast<char *>(std::memcpy(p, kMiddle, sizeof kMiddle - 1)) + sizeof kMiddle - 1;
-        p = static_cast<char *>(std::memcpy(p, path, path_length)) + path_length;
-        std::memcpy(p, kEnd, sizeof kEnd - 1);
+        p = Put(p, kStart, kStartLength);
+        p = Put(p, name, name_length);
+        p = Put(p, kMiddle, kMiddleLength);
+        p = Put(p, path, path_length);
+        Put(p, kEnd, kEndLength);
     } catch (const std::bad_alloc &) {
         return false;
     } catch (const std::length_error &) {
