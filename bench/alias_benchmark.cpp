@@ -54,16 +54,16 @@
 #include <vector>
 
 #include "sandbox.h"
+#include "tool_paths.h"
 
 namespace {
 
-constexpr const char kTarget[] = "/var/packages/Lintavo/target";
-constexpr const char kControlScript[] =
-    "/var/packages/Lintavo/target/scripts/kolvlintavo_httpd_control.sh";
-constexpr const char kExtraDir[] = "/var/packages/Lintavo/target/etc/httpd/conf/extra";
-constexpr const char kAliasFile[] =
-    "/var/packages/Lintavo/target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav";
-constexpr const char kRegistry[] = "/etc/kolv/shares";
+using tool_test::kAliasDir;
+using tool_test::kAliasFile;
+using tool_test::kControlScript;
+using tool_test::kPackageRoot;
+using tool_test::kRegistry;
+
 constexpr const char kExpected[] = "/run/sandbox/expected-alias";
 constexpr const char kBaselineFile[] = "/run/sandbox/baseline-alias";
 
@@ -137,7 +137,7 @@ SizeFiles FilesOf(long folders)
     const std::string size = std::to_string(folders);
     return SizeFiles{folders, std::string(kRegistry) + "-" + size,
                      std::string(kExpected) + "-" + size,
-                     std::string(kExtraDir) + "/live-" + size,
+                     std::string(kAliasDir) + "/live-" + size,
                      std::string(kBaselineFile) + "-" + size};
 }
 
@@ -402,9 +402,8 @@ const char *YesNo(bool ok)
     return ok ? "yes" : "NO";
 }
 
-// The time that each folder adds to a run of the tool between the next
-// smaller size measured and `r`'s, in nanoseconds; 0 for the smallest size.
-double MarginalNs(const std::vector<Result> &results, const Result &r)
+// The next smaller size measured than `r`'s, or null for the smallest.
+const Result *NextSmaller(const std::vector<Result> &results, const Result &r)
 {
     const Result *smaller = nullptr;
     for (const Result &other : results) {
@@ -412,6 +411,14 @@ double MarginalNs(const std::vector<Result> &results, const Result &r)
             smaller = &other;
         }
     }
+    return smaller;
+}
+
+// The time that each folder adds to a run of the tool between the next
+// smaller size measured and `r`'s, in nanoseconds; 0 for the smallest size.
+double MarginalNs(const std::vector<Result> &results, const Result &r)
+{
+    const Result *smaller = NextSmaller(results, r);
     return smaller == nullptr ? 0
                               : NsPerFolder(r.tool_seconds - smaller->tool_seconds,
                                             r.folders - smaller->folders);
@@ -426,15 +433,14 @@ double Spread(const std::vector<Result> &results, PerFolder kind)
 {
     std::vector<double> figures;
     for (const Result &r : results) {
-        if (kind == PerFolder::kWhole && r.folders >= 10000) {
-            figures.push_back(NsPerFolder(r.tool_seconds, r.folders));
-        } else if (kind == PerFolder::kBeyondFixedCost && r.folders >= 10000) {
-            figures.push_back(NsPerFolder(r.net_seconds, r.folders));
-        } else if (kind == PerFolder::kMarginal && r.folders > 10000 &&
-                   std::count_if(results.begin(), results.end(), [&](const Result &other) {
-                       return other.folders >= 10000 && other.folders < r.folders;
-                   }) > 0) {
-            figures.push_back(MarginalNs(results, r));
+        if (kind == PerFolder::kMarginal) {
+            const Result *smaller = NextSmaller(results, r);
+            if (smaller != nullptr && smaller->folders >= 10000) {
+                figures.push_back(MarginalNs(results, r));
+            }
+        } else if (r.folders >= 10000) {
+            const double seconds = kind == PerFolder::kWhole ? r.tool_seconds : r.net_seconds;
+            figures.push_back(NsPerFolder(seconds, r.folders));
         }
     }
     if (figures.size() < 2) {
@@ -469,9 +475,9 @@ int main(int argc, char **argv)
 
     sandbox::Sandbox box;
     const std::string tool =
-        box.InstallProgram(kTarget, build + "/bin/update_share_folder_alias", build + "/lib");
+        box.InstallProgram(kPackageRoot, build + "/bin/update_share_folder_alias", build + "/lib");
     box.WriteFile(kControlScript, "#!/bin/sh\nexit 0\n", 0755);
-    box.MakeDirs(kExtraDir);
+    box.MakeDirs(kAliasDir);
     box.MakeDirs("/etc/kolv");
 
     std::fprintf(stderr, "alias_benchmark: folders passed over...\n");

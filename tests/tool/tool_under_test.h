@@ -9,21 +9,9 @@
 
 #include "sandbox.h"
 #include "scenario.h"
+#include "tool_paths.h"
 
 namespace tool_test {
-
-// The tool's fixed paths.
-constexpr const char kLockDir[] = "/run/lock/Lintavo";
-constexpr const char kLockFile[] = "/run/lock/Lintavo/update_share_folder_alias";
-constexpr const char kPackageRoot[] = "/var/packages/Lintavo/target";
-constexpr const char kControlScript[] =
-    "/var/packages/Lintavo/target/scripts/kolvlintavo_httpd_control.sh";
-constexpr const char kAliasDir[] = "/var/packages/Lintavo/target/etc/httpd/conf/extra";
-constexpr const char kAliasFile[] =
-    "/var/packages/Lintavo/target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav";
-constexpr const char kTempAliasFile[] =
-    "/var/packages/Lintavo/target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav_tmp";
-constexpr const char kRegistry[] = "/etc/kolv/shares";
 
 // A live alias file as an earlier run left it.
 constexpr const char kOldAliasText[] = "Alias \"/old\" \"/srv/old\"\n\n";
