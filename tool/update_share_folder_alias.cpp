@@ -5,6 +5,7 @@
 // status is 0 when the rebuild and the reload both succeeded, 255 otherwise.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -43,6 +44,8 @@ constexpr const char kAliasFile[] =
     "/var/packages/Lintavo/target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav";
 constexpr const char kTempAliasFile[] =
     "/var/packages/Lintavo/target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav_tmp";
+// A stream creates its file 0666 less the umask: this one makes it 0644.
+constexpr mode_t kTempFileUmask = 022;
 constexpr int kListSize = 1024;
 constexpr int kShareFlags = 0x0A07;
 // Room reserved for each folder's alias line before the walk; lines are seldom
@@ -80,6 +83,32 @@ long PlainArgumentLength(const char *text)
         }
         ++p;  // a '$' that starts no variable
     }
+}
+
+// The length of the folder's name when the web server serves the folder at
+// "/" and that name, and at no URL of another folder: one segment of a URL
+// path (not empty, no "/", neither "." nor "..", which the server removes
+// before it matches), that may stand in a quoted argument.  -1 otherwise.
+long UrlSegmentLength(const char *name)
+{
+    const long length = PlainArgumentLength(name);
+    if (length <= 0 || std::memchr(name, '/', static_cast<size_t>(length)) != nullptr ||
+        std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+        return -1;
+    }
+    return length;
+}
+
+// The length of the folder's path when it names a directory the web server
+// can find: absolute (a relative one is taken inside the server's own root),
+// and fit for a quoted argument (an empty one is no argument at all).  -1
+// otherwise.
+long AbsolutePathLength(const char *path)
+{
+    if (path == nullptr || path[0] != '/') {
+        return -1;
+    }
+    return PlainArgumentLength(path);
 }
 
 // Copies the `length` bytes at `text` to `out`; returns the byte after them.
@@ -135,15 +164,20 @@ void ReserveAliasText(std::string &text, int lines) noexcept
     }
 }
 
-// Opens `out` on the temporary file, created or emptied.  Memory running out
-// there leaves the stream closed and failed, as any failed open does.
+// Opens `out` on the temporary file, created or emptied.  A file it creates
+// is 0644 (root writes it, everyone may read it) whatever the caller's umask:
+// the web server runs what the file says as root, so no other user may ever
+// write to it.  Memory running out there leaves the stream closed and failed,
+// as any failed open does.
 void OpenTemporaryFile(std::ofstream &out) noexcept
 {
+    const mode_t caller_umask = umask(kTempFileUmask);
     try {
         out.open(kTempAliasFile, std::ios::out | std::ios::trunc);
     } catch (const std::bad_alloc &) {
         out.setstate(std::ios::failbit);
     }
+    umask(caller_umask);
 }
 
 }  // namespace
@@ -209,8 +243,8 @@ int UpdateShareFolderAlias()
             LogPlatformFailure("KOLVShareGet", __LINE__);
             goto exit;
         }
-        const long name_length = PlainArgumentLength(share->name);
-        const long path_length = name_length < 0 ? -1 : PlainArgumentLength(share->path);
+        const long name_length = UrlSegmentLength(share->name);
+        const long path_length = name_length < 0 ? -1 : AbsolutePathLength(share->path);
         if (path_length < 0) {
             continue;
         }

@@ -1,6 +1,8 @@
 // The alias file the tool writes, byte for byte, on the test double: which
 // folders become lines, in what form, and which are passed over.
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -52,8 +54,10 @@ TEST_F(AliasFileTest, FoldersBecomeLinesInListOrder)
         {"duplicates are kept",
          {{"same", "/srv/a"}, {"same", "/srv/a"}},
          "Alias \"/same\" \"/srv/a\"\nAlias \"/same\" \"/srv/a\"\n\n"},
-        {"an empty name is the URL path /", {{"", "/srv/root"}}, "Alias \"/\" \"/srv/root\"\n\n"},
-        {"an empty path is written", {{"blank", ""}}, "Alias \"/blank\" \"\"\n\n"},
+        {"dots that are no dot segment, the root and odd slashes in a path",
+         {{"...", "/"}, {".a", "//srv//a/"}, {"a.", "/srv/../b/./c"}, {" .. ", "/ "}},
+         "Alias \"/...\" \"/\"\nAlias \"/.a\" \"//srv//a/\"\n"
+         "Alias \"/a.\" \"/srv/../b/./c\"\nAlias \"/ .. \" \"/ \"\n\n"},
         {"bytes pass unchanged",
          {{"Fotos 2026 #1 'ü' %20 <a> $x {y} $ {z}", "/srv/ä ö/#'%<>$"},
           {"tab\there", "/srv/\x01\x7f\xff"}},
@@ -74,19 +78,28 @@ TEST_F(AliasFileTest, FoldersBecomeLinesInListOrder)
     }
 }
 
-// A folder that could not stand safely in a quoted argument is passed over
-// without a word, and the folders after it are still written.
-TEST_F(AliasFileTest, FoldersThatCannotBeQuotedArePassedOverSilently)
+// A folder that could not stand safely in a quoted argument, or that the web
+// server would not serve at its own URL alone, is passed over without a word,
+// and the folders after it are still written.
+TEST_F(AliasFileTest, FoldersThatCannotBeServedAlonePassOverSilently)
 {
     // A "$" that starts no variable hides nothing after it.
     const std::vector<std::string> unsafe = {"\"", "\\", "\r", "\n", "${", "${HOME}", "$${x}", "$\""};
-    std::vector<FolderRecord> folders = {{std::nullopt, "/srv/p"}, {"n", std::nullopt},
-                                       {std::nullopt, std::nullopt}};
+    std::vector<FolderRecord> folders = {
+        {std::nullopt, "/srv/p"}, {"n", std::nullopt}, {std::nullopt, std::nullopt},
+        // A name must be one segment of a URL path.
+        {"", "/srv/ok"}, {"/", "/srv/ok"}, {"a/", "/srv/ok"}, {"/a", "/srv/ok"},
+        {"a/b", "/srv/ok"}, {"a//b", "/srv/ok"}, {".", "/srv/ok"}, {"..", "/srv/ok"},
+        {"x/../b", "/srv/ok"}, {"./a", "/srv/ok"}, {"a/.", "/srv/ok"},
+        // A path must be absolute.
+        {"ok", ""}, {"ok", "srv/ok"}, {"ok", "./srv"}, {"ok", "../srv"}, {"ok", "~/srv"},
+        {"ok", " /srv/ok"},
+    };
     for (const std::string &piece : unsafe) {
         folders.push_back({"a" + piece + "b", "/srv/ok"});
         folders.push_back({"ok", "/srv/a" + piece + "b"});
         folders.push_back({piece, "/srv/ok"});
-        folders.push_back({"ok", piece});
+        folders.push_back({"ok", "/" + piece});
     }
     for (const FolderRecord &folder : folders) {
         SCOPED_TRACE(folder.name.value_or("(null)") + " " + folder.path.value_or("(null)"));
@@ -99,6 +112,23 @@ TEST_F(AliasFileTest, FoldersThatCannotBeQuotedArePassedOverSilently)
         EXPECT_EQ(outcome.log, std::vector<std::string>());
         EXPECT_EQ(box_.ReadFile(kAliasFile),
                   Line("before", "/srv/before") + Line("after", "/srv/after") + "\n");
+    }
+}
+
+// The web server runs what the alias file says as root: it is created
+// 0644, writable by its owner alone, whatever umask the caller left.
+TEST_F(AliasFileTest, AliasFileIsCreated0644WhateverTheUmask)
+{
+    for (const mode_t mask : {0000, 0022, 0077, 0777}) {
+        SCOPED_TRACE(mask);
+        const mode_t saved = umask(mask);
+        const Outcome outcome = tool_.Run(Scenario().Folder("docs", "/srv/docs"));
+        umask(saved);
+        EXPECT_EQ(outcome.status, 0);
+        struct stat st = {};
+        ASSERT_EQ(stat(kAliasFile, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(box_.ReadFile(kAliasFile), Line("docs", "/srv/docs") + "\n");
     }
 }
 

@@ -1,6 +1,8 @@
 // The tool as built, on the stand-in platform: a whole run from the registry
 // to the reload, and the failures that the real platform gives.
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -52,6 +54,22 @@ TEST_F(StandinRunTest, RebuildsFromTheRegistryAndReloadsOnce)
     EXPECT_FALSE(box_.Exists(kTempAliasFile));
     EXPECT_FALSE(box_.Exists(kLockFile));
     EXPECT_TRUE(box_.Exists(kLockDir));  // made by the lock, gone after a reboot
+}
+
+// The tool makes its own file 0644 but leaves the control script the umask
+// it was given.
+TEST_F(StandinRunTest, ControlScriptGetsTheCallersUmask)
+{
+    box_.WriteFile(kRegistry, "Documents\t/srv/Documents\n");
+    box_.WriteFile(kControlScript, "#!/bin/sh\numask > " + std::string(kReloads) + "\n", 0755);
+    for (const mode_t mask : {0000, 0077}) {
+        SCOPED_TRACE(mask);
+        const mode_t saved = umask(mask);
+        const Outcome outcome = tool_.Run();
+        umask(saved);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(Reloads(), mask == 0 ? "0000\n" : "0077\n");
+    }
 }
 
 TEST_F(StandinRunTest, EmptyRegistryGivesTheOneByteFile)
