@@ -1,6 +1,7 @@
 // exec.cpp - runs a program and waits for it.
 
 #include <errno.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -8,6 +9,38 @@
 #include "kolvcore_internal.h"
 
 extern char **environ;
+
+namespace {
+
+// While it lives, SIGCHLD has its default disposition if the caller had it
+// ignored; the caller's is put back at the end.  Any other disposition (a
+// handler, or the default) is left alone: the program's status then waits
+// for waitpid as usual.
+class ChildSignalDefault {
+public:
+    ChildSignalDefault()
+    {
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        restore_ = sigaction(SIGCHLD, nullptr, &caller_) == 0 && caller_.sa_handler == SIG_IGN &&
+                   sigaction(SIGCHLD, &dfl, nullptr) == 0;
+    }
+    ~ChildSignalDefault()
+    {
+        if (restore_) {
+            sigaction(SIGCHLD, &caller_, nullptr);
+        }
+    }
+    ChildSignalDefault(const ChildSignalDefault &) = delete;
+    ChildSignalDefault &operator=(const ChildSignalDefault &) = delete;
+
+private:
+    struct sigaction caller_ = {};
+    bool restore_ = false;
+};
+
+}  // namespace
 
 int NUCLExec(const char *path, const char *a1, const char *a2, const char *a3,
              const char *a4)
@@ -24,6 +57,10 @@ int NUCLExec(const char *path, const char *a1, const char *a2, const char *a3,
         argv[i + 1] = const_cast<char *>(given[i]);
     }
 
+    // A caller that ignores SIGCHLD would have the kernel reap the program at
+    // its exit, and its status would be lost: the default disposition holds
+    // for the length of the call.
+    const ChildSignalDefault chld_default;
     pid_t pid = -1;
     if (posix_spawn(&pid, path, nullptr, nullptr, argv, environ) != 0) {
         STANDIN_RAISE(standin::kErrExecStart);

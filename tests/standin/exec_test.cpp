@@ -1,5 +1,6 @@
 // NUCLExec: its results, and the arguments and environment the program gets.
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <ostream>
@@ -102,6 +103,36 @@ TEST_F(ExecTest, ProgramGetsItsPathTheArgumentsUpToTheFirstNullAndTheEnvironment
         EXPECT_EQ(box_.ReadFile(out), script + "\n" + c.arguments + "from the caller\n");
     }
     unsetenv("STANDIN_EXEC_PROBE");
+}
+
+// A caller that ignores SIGCHLD still learns how the program ended, and
+// ignores it again afterwards.
+TEST_F(ExecTest, ReportsTheStatusWhenTheCallerIgnoresChildSignals)
+{
+    struct Case {
+        const char *script;
+        unsigned int error;  // 0: the call succeeds
+    };
+    const Case cases[] = {
+        {"exit 0", 0},
+        {"exit 3", standin::kErrExecStatus},
+        {"kill -KILL $$", standin::kErrExecSignal},
+    };
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction caller = {};
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &caller), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        NUCLErrorSet(0, "", 0);
+        const int result = NUCLExec("/bin/sh", "-c", c.script, nullptr, nullptr);
+        EXPECT_EQ(result < 0, c.error != 0);
+        EXPECT_EQ(NUCLErrGet(), c.error);
+        struct sigaction after = {};
+        ASSERT_EQ(sigaction(SIGCHLD, nullptr, &after), 0);
+        EXPECT_EQ(after.sa_handler, SIG_IGN);
+    }
+    ASSERT_EQ(sigaction(SIGCHLD, &caller, nullptr), 0);
 }
 
 TEST_F(ExecTest, RejectsANullPath)

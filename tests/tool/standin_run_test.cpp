@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "target_command.h"
 #include "tool_under_test.h"
 
 namespace tool_test {
@@ -70,6 +71,21 @@ TEST_F(StandinRunTest, ControlScriptGetsTheCallersUmask)
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(Reloads(), mask == 0 ? "0000\n" : "0077\n");
     }
+}
+
+// A parent that ignores SIGCHLD (the tool inherits that) does not turn a
+// successful reload into a failed run.
+TEST_F(StandinRunTest, ReloadSucceedsWhenTheCallerIgnoresChildSignals)
+{
+    box_.WriteFile(kRegistry, "Documents\t/srv/Documents\n");
+    // bash, whose trap '' does ignore SIGCHLD for what it runs (dash's does not).
+    std::vector<std::string> argv = {"/bin/bash", "-c", "trap '' CHLD; exec \"$@\"", "bash"};
+    for (const std::string &arg : test_support::TargetCommand({TOOL_BINARY})) {
+        argv.push_back(arg);
+    }
+    EXPECT_EQ(box_.Run(argv), 0);
+    EXPECT_EQ(ToolLog(box_), std::vector<std::string>());
+    EXPECT_EQ(Reloads(), "4|reload||||\n");
 }
 
 TEST_F(StandinRunTest, EmptyRegistryGivesTheOneByteFile)
