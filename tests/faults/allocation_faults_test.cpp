@@ -53,13 +53,10 @@ protected:
         box_.WriteFile(kAliasFile, kOldAliasText);
         unlink(kReport);
         unlink(kReloads);
-        // Under the emulator the preload is the target's loader's business;
-        // the emulator itself, a program of the host, must not see it.
-        const std::string preload = std::string("LD_PRELOAD=") + FAILING_MALLOC;
         sandbox::RunOptions options;
-        options.env = {test_support::kUnderEmulation ? "QEMU_SET_ENV=" + preload : preload,
-                       "FAILING_MALLOC_AT=" + std::to_string(n),
-                       std::string("FAILING_MALLOC_REPORT=") + kReport};
+        options.env = faults::Preloaded(FAILING_MALLOC);
+        options.env.push_back("FAILING_MALLOC_AT=" + std::to_string(n));
+        options.env.push_back(std::string("FAILING_MALLOC_REPORT=") + kReport);
         Outcome outcome;
         outcome.status = box_.Run(test_support::TargetCommand({TOOL_BINARY}), options);
         outcome.log = ToolLog(box_);

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <fstream>
 
+#include "build_variant.h"
 #include "kolvcore.h"
+#include "target_command.h"
 #include "tool_under_test.h"
 
 namespace faults {
@@ -43,6 +45,17 @@ std::string AliasText(const std::vector<Folder> &folders)
 std::string TracingControlScript(const std::string &trace)
 {
     return "#!/bin/sh\necho \"$@\" >> " + trace + "\n";
+}
+
+std::vector<std::string> Preloaded(const std::string &library)
+{
+    const std::string preload = "LD_PRELOAD=" + library;
+    std::vector<std::string> env = {test_support::kUnderEmulation ? "QEMU_SET_ENV=" + preload
+                                                                  : preload};
+    if (test_support::kSanitized) {
+        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    }
+    return env;
 }
 
 int CountLines(const std::string &path)

@@ -32,6 +32,13 @@ std::string AliasText(const std::vector<Folder> &folders);
 // succeeds.
 std::string TracingControlScript(const std::string &trace);
 
+// The environment that preloads the shared library `library` into the
+// tool, and into it alone: under the emulator the preload is the target's
+// loader's business, and the emulator, a program of the host, must not see
+// it; a sanitized tool is told to accept a library loaded before the
+// sanitizers' runtime.
+std::vector<std::string> Preloaded(const std::string &library);
+
 // The number of lines in the file at `path`; 0 when there is none.
 int CountLines(const std::string &path);
 

@@ -1,6 +1,7 @@
 // File systems that refuse the new alias file, with the tool as built on the
-// stand-in: a full one, a read-only one, and a directory in the temporary
-// file's place.  Each run logs why, exits 255, asks for no reload and leaves
+// stand-in: a full one, a read-only one, a directory in the temporary file's
+// place, and a disk that cannot write the file back (every fsync fails, from
+// a preloaded library).  Each run logs why, exits 255, asks for no reload and leaves
 // the live file as it was.  (The same faults on the test double, with the
 // calls they make, are in tests/tool.)
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr const char kReloads[] = "/run/sandbox/reloads";
 
-enum class Refusal { kFull, kReadOnly, kTemporaryPathIsADirectory };
+enum class Refusal { kFull, kReadOnly, kTemporaryPathIsADirectory, kWriteBackFails };
 
 struct RefusalCase {
     const char *title;
@@ -34,6 +35,8 @@ TEST(FileSystemFaultsTest, RefusedAliasFileKeepsTheLiveFile)
         {"read-only", Refusal::kReadOnly, PlainLine("ofstream failed")},
         {"the temporary path is a directory", Refusal::kTemporaryPathIsADirectory,
          PlainLine("ofstream failed")},
+        {"fsync fails", Refusal::kWriteBackFails,
+         PlainLine("Fail to write the temporary alias file")},
     };
     for (const RefusalCase &c : cases) {
         SCOPED_TRACE(c.title);
@@ -49,7 +52,12 @@ TEST(FileSystemFaultsTest, RefusedAliasFileKeepsTheLiveFile)
             box.MakeDirs(kTempAliasFile);
         }
 
-        const Outcome outcome = tool.Run();
+        sandbox::RunOptions options;
+        if (c.refusal == Refusal::kWriteBackFails) {
+            options.env = faults::Preloaded(FAILING_FSYNC);
+        }
+
+        const Outcome outcome = tool.Run({}, options);
         EXPECT_EQ(outcome.status, 255);
         EXPECT_EQ(outcome.log, (std::vector<std::string>{
                                    c.error_line, PlainLine("Fail to UpdateShareFolderAlias")}));

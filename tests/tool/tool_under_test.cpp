@@ -96,12 +96,12 @@ Outcome DoubleTool::Run(const testdouble::Scenario &scenario,
 
 StandinTool::StandinTool(sandbox::Sandbox &box) : box_(box) {}
 
-Outcome StandinTool::Run(const std::vector<std::string> &args)
+Outcome StandinTool::Run(const std::vector<std::string> &args, const sandbox::RunOptions &options)
 {
     std::vector<std::string> argv = {TOOL_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     Outcome outcome;
-    outcome.status = box_.Run(test_support::TargetCommand(argv));
+    outcome.status = box_.Run(test_support::TargetCommand(argv), options);
     outcome.log = ToolLog(box_);
     return outcome;
 }

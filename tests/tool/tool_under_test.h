@@ -53,7 +53,9 @@ private:
 class StandinTool {
 public:
     explicit StandinTool(sandbox::Sandbox &box);
-    Outcome Run(const std::vector<std::string> &args = {});
+    // One run; the options (an environment) apply.
+    Outcome Run(const std::vector<std::string> &args = {},
+                const sandbox::RunOptions &options = sandbox::RunOptions());
 
 private:
     sandbox::Sandbox &box_;

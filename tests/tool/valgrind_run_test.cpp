@@ -1,5 +1,7 @@
-// The tool as built, on the stand-in, under valgrind: a run over 10,000
-// folders makes no memory error and leaks nothing.
+// The tool as built, on the stand-in, under valgrind: a run makes no memory
+// error and leaks nothing, over a few folders and over 10,000.  Both sizes
+// count: the stand-in maps the buffers of a large list itself, outside what
+// valgrind counts as leaked, so only a small run shows a list never freed.
 
 #include <string>
 
@@ -13,9 +15,7 @@ namespace tool_test {
 namespace {
 
 constexpr const char kValgrindLog[] = "/run/sandbox/valgrind.log";
-constexpr int kFolders = 10000;
-
-TEST(ValgrindRunTest, LongRunMakesNoMemoryErrorAndLeaksNothing)
+TEST(ValgrindRunTest, RunsMakeNoMemoryErrorAndLeakNothing)
 {
     if (test_support::kUnderEmulation) {
         GTEST_SKIP() << "valgrind cannot check the target code that the emulator runs";
@@ -26,26 +26,30 @@ TEST(ValgrindRunTest, LongRunMakesNoMemoryErrorAndLeaksNothing)
     if (std::string(VALGRIND_COMMAND).empty()) {
         GTEST_SKIP() << "valgrind is not installed";
     }
-    sandbox::Sandbox box;
-    std::string registry;
-    std::string expected;
-    for (int i = 0; i < kFolders; ++i) {
-        const std::string name = "share-" + std::to_string(i);
-        registry += name + "\t/volume1/" + name + "\n";
-        expected += "Alias \"/" + name + "\" \"/volume1/" + name + "\"\n";
-    }
-    box.WriteFile(kRegistry, registry);
-    box.WriteFile(kControlScript, "#!/bin/sh\nexit 0\n", 0755);
-    box.WriteFile(kAliasFile, kOldAliasText);
+    for (const int folders : {3, 10000}) {
+        SCOPED_TRACE(folders);
+        sandbox::Sandbox box;
+        std::string registry;
+        std::string expected;
+        for (int i = 0; i < folders; ++i) {
+            const std::string name = "share-" + std::to_string(i);
+            registry += name + "\t/volume1/" + name + "\n";
+            expected += "Alias \"/" + name + "\" \"/volume1/" + name + "\"\n";
+        }
+        box.WriteFile(kRegistry, registry);
+        box.WriteFile(kControlScript, "#!/bin/sh\nexit 0\n", 0755);
+        box.WriteFile(kAliasFile, kOldAliasText);
 
-    const int status = box.Run({VALGRIND_COMMAND, "--quiet", "--error-exitcode=99",
-                                "--leak-check=full", "--show-leak-kinds=definite,indirect,possible",
-                                "--errors-for-leak-kinds=definite,indirect,possible",
-                                std::string("--log-file=") + kValgrindLog, TOOL_BINARY});
-    EXPECT_EQ(status, 0) << box.ReadFile(kValgrindLog);
-    EXPECT_EQ(box.ReadFile(kValgrindLog), "");
-    EXPECT_EQ(ToolLog(box), std::vector<std::string>());
-    EXPECT_EQ(box.ReadFile(kAliasFile), expected + "\n");
+        const int status = box.Run(
+            {VALGRIND_COMMAND, "--quiet", "--error-exitcode=99", "--leak-check=full",
+             "--show-leak-kinds=definite,indirect,possible",
+             "--errors-for-leak-kinds=definite,indirect,possible",
+             std::string("--log-file=") + kValgrindLog, TOOL_BINARY});
+        EXPECT_EQ(status, 0) << box.ReadFile(kValgrindLog);
+        EXPECT_EQ(box.ReadFile(kValgrindLog), "");
+        EXPECT_EQ(ToolLog(box), std::vector<std::string>());
+        EXPECT_EQ(box.ReadFile(kAliasFile), expected + "\n");
+    }
 }
 
 }  // namespace
