@@ -44,6 +44,12 @@ constexpr const char kAliasFile[] =
     "/var/packages/Lintavo/target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav";
 constexpr const char kTempAliasFile[] =
     "/var/packages/Lintavo/target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav_tmp";
+// The longest name a folder may have: the longest file name.
+constexpr long kMaxNameLength = 255;
+// The longest path a folder may have: the web server opens no file whose name
+// is longer than 4063 bytes, and a file in the folder adds a slash and a name
+// of up to 255 bytes to the path.
+constexpr long kMaxPathLength = 4063 - 1 - kMaxNameLength;
 // A stream creates its file 0666 less the umask: this one makes it 0644.
 constexpr mode_t kTempFileUmask = 022;
 constexpr int kListSize = 1024;
@@ -88,27 +94,32 @@ long PlainArgumentLength(const char *text)
 // The length of the folder's name when the web server serves the folder at
 // "/" and that name, and at no URL of another folder: one segment of a URL
 // path (not empty, no "/", neither "." nor "..", which the server removes
-// before it matches), that may stand in a quoted argument.  -1 otherwise.
+// before it matches), no longer than a file name may be (a URL of a longer
+// one, percent-encoded, may outgrow the request line the server accepts),
+// that may stand in a quoted argument.  -1 otherwise.
 long UrlSegmentLength(const char *name)
 {
     const long length = PlainArgumentLength(name);
-    if (length <= 0 || std::memchr(name, '/', static_cast<size_t>(length)) != nullptr ||
+    if (length <= 0 || length > kMaxNameLength ||
+        std::memchr(name, '/', static_cast<size_t>(length)) != nullptr ||
         std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
         return -1;
     }
     return length;
 }
 
-// The length of the folder's path when it names a directory the web server
-// can find: absolute (a relative one is taken inside the server's own root),
-// and fit for a quoted argument (an empty one is no argument at all).  -1
+// The length of the folder's path when it names a directory whose files the
+// web server can open: absolute (a relative one is taken inside the server's
+// own root), short enough that a file name of any length fits after it, and
+// fit for a quoted argument (an empty one is no argument at all).  -1
 // otherwise.
 long AbsolutePathLength(const char *path)
 {
     if (path == nullptr || path[0] != '/') {
         return -1;
     }
-    return PlainArgumentLength(path);
+    const long length = PlainArgumentLength(path);
+    return length > kMaxPathLength ? -1 : length;
 }
 
 // Copies the `length` bytes at `text` to `out`; returns the byte after them.

@@ -24,7 +24,7 @@ struct FolderRecord {
 struct AliasCase {
     const char *title;
     std::vector<FolderRecord> folders;
-    const char *alias_text;
+    std::string alias_text;
 };
 
 std::string Line(const std::string &name, const std::string &path)
@@ -54,6 +54,9 @@ TEST_F(AliasFileTest, FoldersBecomeLinesInListOrder)
         {"duplicates are kept",
          {{"same", "/srv/a"}, {"same", "/srv/a"}},
          "Alias \"/same\" \"/srv/a\"\nAlias \"/same\" \"/srv/a\"\n\n"},
+        {"the longest name and the longest path",
+         {{std::string(255, 'n'), "/" + std::string(3806, 'p')}},
+         "Alias \"/" + std::string(255, 'n') + "\" \"/" + std::string(3806, 'p') + "\"\n\n"},
         {"dots that are no dot segment, the root and odd slashes in a path",
          {{"...", "/"}, {".a", "//srv//a/"}, {"a.", "/srv/../b/./c"}, {" .. ", "/ "}},
          "Alias \"/...\" \"/\"\nAlias \"/.a\" \"//srv//a/\"\n"
@@ -94,6 +97,8 @@ TEST_F(AliasFileTest, FoldersThatCannotBeServedAlonePassOverSilently)
         // A path must be absolute.
         {"ok", ""}, {"ok", "srv/ok"}, {"ok", "./srv"}, {"ok", "../srv"}, {"ok", "~/srv"},
         {"ok", " /srv/ok"},
+        // A name no longer than a file name; a path that leaves room for one.
+        {std::string(256, 'n'), "/srv/ok"}, {"ok", "/" + std::string(3807, 'p')},
     };
     for (const std::string &piece : unsafe) {
         folders.push_back({"a" + piece + "b", "/srv/ok"});
