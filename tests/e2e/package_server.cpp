@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 namespace e2e {
 namespace {
@@ -13,11 +14,23 @@ constexpr const char kControlOutput[] = "/run/sandbox/control.out";
 constexpr const char kCurlOutput[] = "/run/sandbox/curl.out";
 constexpr const char kBody[] = "/run/sandbox/response.body";
 constexpr const char kUpload[] = "/run/sandbox/request.body";
+constexpr const char kCurlConfig[] = "/run/sandbox/curl.config";
+constexpr const char kBodies[] = "/run/sandbox/responses/";
 
 std::string Script()
 {
     return std::string(kTarget) + "/scripts/kolvlintavo_httpd_control.sh";
 }
+
+sandbox::RunOptions Options(const std::string &output)
+{
+    sandbox::RunOptions options;
+    options.env = {kPath};
+    options.output_file = output;
+    return options;
+}
+
+}  // namespace
 
 std::string PercentEncoded(const std::string &path)
 {
@@ -36,16 +49,6 @@ std::string PercentEncoded(const std::string &path)
     }
     return encoded;
 }
-
-sandbox::RunOptions Options(const std::string &output)
-{
-    sandbox::RunOptions options;
-    options.env = {kPath};
-    options.output_file = output;
-    return options;
-}
-
-}  // namespace
 
 PackageServer::PackageServer(sandbox::Sandbox &box) : box_(box)
 {
@@ -101,6 +104,40 @@ Response PackageServer::Request(const std::string &method, const std::string &pa
     response.status = std::atoi(box_.ReadFile(kCurlOutput).c_str());
     response.body = box_.ReadFile(kBody);
     return response;
+}
+
+std::vector<Response> PackageServer::Fetch(const std::string &method,
+                                          const std::vector<std::string> &encoded_paths)
+{
+    // A curl configuration: the options, then each URL with the file that
+    // takes its body; --write-out gives one status line per URL.
+    std::string config = "silent\ngloboff\npath-as-is\nmax-time = 10\n"
+                         "write-out = \"%{http_code}\\n\"\nrequest = \"" + method + "\"\n";
+    if (method == "PROPFIND") {
+        config += "header = \"Depth: 1\"\n";
+    }
+    box_.MakeDirs(kBodies);
+    for (size_t i = 0; i < encoded_paths.size(); ++i) {
+        const std::string body = kBodies + std::to_string(i);
+        unlink(body.c_str());
+        config += "url = \"http://127.0.0.1:8880" + encoded_paths[i] + "\"\noutput = \"" + body +
+                  "\"\n";
+    }
+    box_.WriteFile(kCurlConfig, config);
+    box_.WriteFile(kCurlOutput, "");
+    box_.Run({"/usr/bin/curl", "--config", kCurlConfig}, Options(kCurlOutput));
+
+    std::vector<Response> responses(encoded_paths.size());
+    std::istringstream statuses(box_.ReadFile(kCurlOutput));
+    std::string line;
+    for (size_t i = 0; i < responses.size() && std::getline(statuses, line); ++i) {
+        responses[i].status = std::atoi(line.c_str());
+        const std::string body = kBodies + std::to_string(i);
+        if (box_.Exists(body)) {  // curl may make no file for an empty body
+            responses[i].body = box_.ReadFile(body);
+        }
+    }
+    return responses;
 }
 
 void PackageServerTest::SetUp()

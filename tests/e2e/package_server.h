@@ -18,6 +18,10 @@ constexpr const char kTarget[] = "/var/packages/Lintavo/target";
 constexpr const char kTool[] = "/var/packages/Lintavo/target/bin/update_share_folder_alias";
 constexpr const char kHttpdConf[] = "/var/packages/Lintavo/target/etc/httpd/conf/httpd.conf";
 
+// `path` (raw bytes) as a URL path: every byte but letters, digits and
+// "/._-~" percent-encoded.
+std::string PercentEncoded(const std::string &path);
+
 struct Response {
     int status = 0;  // the HTTP status; 0 when there was no answer
     std::string body;
@@ -41,6 +45,12 @@ public:
     // here).  `upload` is sent as the body of a PUT.
     Response Request(const std::string &method, const std::string &path,
                      const std::string &upload = "");
+    // One request with `method` for each URL path in `encoded_paths`, which
+    // are sent exactly as they are (already percent-encoded; dot segments
+    // and repeated slashes kept), all from one curl process; the responses
+    // in the same order.  PROPFIND asks for Depth 1.
+    std::vector<Response> Fetch(const std::string &method,
+                                const std::vector<std::string> &encoded_paths);
 
 private:
     sandbox::Sandbox &box_;
