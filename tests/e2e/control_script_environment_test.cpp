@@ -64,9 +64,10 @@ TEST_F(ScriptEnvironmentTest, WorksWhateverTheCallersPath)
 }
 
 // start makes the server's directories with their own modes whatever the
-// caller's umask, and puts right the modes of those that are there.  Under
-// umask 077 they were root's alone, and www-data could not reach the lock
-// database: every LOCK failed.
+// caller's umask, and puts right the modes of those that are there; the
+// server makes its files under the script's umask.  Under umask 077 the
+// directories were root's alone, and www-data could not reach the lock
+// database: every LOCK failed.  Under 000 anyone could have written the logs.
 TEST_F(ScriptEnvironmentTest, StartMakesItsDirectoriesWhateverTheUmask)
 {
     struct Directory {
@@ -113,6 +114,13 @@ TEST_F(ScriptEnvironmentTest, StartMakesItsDirectoriesWhateverTheUmask)
         const std::string file = "/inbox/locked" + std::to_string(round++);
         EXPECT_EQ(server_->Request("PUT", file, "to lock\n").status, 201);
         EXPECT_EQ(server_->Request("LOCK", file, kLockInfo, {"Timeout: Second-60"}).status, 200);
+        for (const char *made : {"var/run/httpd.pid", "var/log/httpd-error.log",
+                                 "var/log/httpd-access.log"}) {
+            const std::string path = std::string(kTarget) + "/" + made;
+            struct stat st = {};
+            ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+            EXPECT_EQ(st.st_mode & 07777, 0644u) << path;
+        }
         ExpectControl({"stop"}, true);
     }
 }
@@ -141,6 +149,7 @@ TEST_F(ScriptEnvironmentTest, StartRefusesASymbolicLinkForADirectory)
         EXPECT_EQ(st.st_uid, 0u);
         EXPECT_EQ(server_->Shell("ls -A " + elsewhere), 0);
         EXPECT_EQ(server_->ShellOutput(), "");
+        server_->Control({"stop"});  // a server that should not have started
     }
 }
 

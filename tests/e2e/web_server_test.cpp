@@ -201,9 +201,8 @@ TEST_F(WebServerTest, SymbolicLinksInAFolderAreNotFollowed)
         EXPECT_EQ(response.status, 403);
         EXPECT_EQ(response.body.find("secret\n"), std::string::npos);
     }
-    EXPECT_EQ(box_->ReadFile(outside + "/secret"), "secret\n");
-    EXPECT_EQ(server_->Shell("ls -A " + outside), 0);
-    EXPECT_EQ(server_->ShellOutput(), "secret\n");
+    EXPECT_EQ(server_->Shell("ls -A " + outside + " && cat " + outside + "/secret"), 0);
+    EXPECT_EQ(server_->ShellOutput(), "secret\nsecret\n");
     ExpectServed(folder);
 }
 
