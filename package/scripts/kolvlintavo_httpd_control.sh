@@ -26,7 +26,6 @@ alias_file=$target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav
 stop_seconds=10   # how long stop waits for the server to end
 load_seconds=120  # how long start and reload wait for the server to take up
                   # its configuration (about 15 s at 40,000 folders here)
-poll=0.005        # seconds between looks while waiting
 
 # Says why the action failed and exits.
 fail() {
@@ -34,16 +33,18 @@ fail() {
     exit 1
 }
 
-# Runs the server's binary on the package's configuration, in an environment
-# of its own rather than the caller's.
-server() {
-    env -i PATH="$PATH" LC_ALL=C "$httpd" -f "$conf" "$@"
-}
-
-# Sets now to the whole seconds since boot, a clock that never goes back.
+# Sets now to the hundredths of a second since boot, a clock that never goes
+# back.
 clock() {
     read -r now rest < /proc/uptime
-    now=${now%.*}
+    now=${now%.*}${now#*.}
+}
+
+# Sleeps between two looks at what is awaited since $1 (a time from clock):
+# briefly for the first second, which is all that most waits take, then for
+# longer, so that a long wait leaves the processors to the server.
+pause() {
+    if [ "$now" -lt $(($1 + 100)) ]; then sleep 0.002; else sleep 0.05; fi
 }
 
 # Whether process $1 is this package's server, its main process or a worker:
@@ -105,12 +106,13 @@ orphans() {
 # waits until they are gone.
 end_orphans() {
     clock
-    deadline=$((now + stop_seconds))
+    since=$now
     while left=$(orphans) && [ -n "$left" ]; do
         kill -KILL $left 2>/dev/null
         clock
-        [ "$now" -lt "$deadline" ] || fail "cannot end the workers of a server that is gone"
-        sleep "$poll"
+        [ "$now" -lt $((since + 100 * stop_seconds)) ] ||
+            fail "cannot end the workers of a server that is gone"
+        pause "$since"
     done
 }
 
@@ -137,42 +139,49 @@ make_tree() {
 
 # Tests the configuration; fails with the server's first line on failure.
 config_test() {
-    out=$(server -t 2>&1) || fail "the configuration test failed: $(echo "$out" | head -n 1)"
+    out=$("$httpd" -f "$conf" -t 2>&1) ||
+        fail "the configuration test failed: $(echo "$out" | head -n 1)"
 }
 
-# The size of the error log in bytes (0 while there is none).
-log_size() {
-    if [ -f "$error_log" ]; then wc -c < "$error_log"; else echo 0; fi
-}
-
-# Whether main process $2 has written, past byte $1 of the error log, its
-# notice that it runs its configuration, in the server's own form:
+# Whether line $2 of the error log is main process $1's notice that it runs
+# its configuration, in the server's own form:
 #   [Wed Dec 30 08:28:42.378975 2026] [mpm_event:notice] [pid 29116:tid 29116] \
 #   AH00489: Apache/2.4.72 (Debian) configured -- resuming normal operations
 # A client's request may put these words into the log too, but in a line of
-# another module and another process, with its client and its own message.
-logged() {
-    tail -c +"$(($1 + 1))" "$error_log" 2>/dev/null | grep -q \
-        "^\[[^]]*\] \[mpm_event:notice\] \[pid $2:tid [0-9]*\] AH00489: .* configured -- resuming normal operations\$"
+# another module and process, after the time stamp, which is the server's.
+is_notice() {
+    case ${2#\[*\] } in
+    "[mpm_event:notice] [pid $1:tid "*"] AH00489: "*" configured -- resuming normal operations")
+        return 0 ;;
+    esac
+    return 1
 }
 
-# Waits until the main process $2 or, when $2 is empty, the one that the pid
-# file comes to name has logged past byte $1 that it runs its configuration.
-# Fails as soon as that process is gone, or after load_seconds.
+# Waits until the main process $1 or, when $1 is empty, the one that the pid
+# file comes to name has written its notice that it runs its configuration
+# to the error log, which descriptor 3 reads from where it stands.  Fails as
+# soon as that process is gone, or after load_seconds.
 wait_loaded() {
     clock
-    deadline=$((now + load_seconds))
-    main=$2
-    until [ -n "$main" ] && logged "$1" "$main"; do
-        if [ -n "$main" ]; then
-            # Known to be ours: while it has its executable, it is alive.
-            [ "/proc/$main/exe" -ef "$httpd" ] || return 1
-        elif ! find_main && [ -s "$pid_file" ]; then
+    since=$now
+    main=$1
+    part=  # the start of a line that the server is still writing
+    while :; do
+        if [ -z "$main" ] && ! find_main && [ -s "$pid_file" ]; then
             return 1  # a new server that has written its pid and is gone
         fi
+        if [ -n "$main" ]; then
+            while IFS= read -r line <&3; do
+                is_notice "$main" "$part$line" && return 0
+                part=
+            done
+            part=$part$line
+            # Known to be ours: while it has its executable, it is alive.
+            [ "/proc/$main/exe" -ef "$httpd" ] || return 1
+        fi
         clock
-        [ "$now" -lt "$deadline" ] || return 1
-        sleep "$poll"
+        [ "$now" -lt $((since + 100 * load_seconds)) ] || return 1
+        pause "$since"
     done
 }
 
@@ -184,19 +193,24 @@ start)
     [ -e "$alias_file" ] || : > "$alias_file" || fail "cannot make the alias file"
     config_test
     rm -f "$pid_file" || fail "cannot remove the stale pid file"
-    offset=$(log_size)
-    out=$(server -k start 2>&1) || fail "the server did not start: $(echo "$out" | head -n 1)"
-    wait_loaded "$offset" "" || fail "the server did not come up"
+    : >> "$error_log" || fail "cannot make the error log"
+    {
+        cat <&3 > /dev/null  # past what the log holds already
+        # The server runs in an environment of its own, not the caller's.
+        out=$(env -i PATH="$PATH" LC_ALL=C "$httpd" -f "$conf" -k start 2>&1 3<&-) ||
+            fail "the server did not start: $(echo "$out" | head -n 1)"
+        wait_loaded "" || fail "the server did not come up"
+    } 3< "$error_log" || fail "cannot read the error log"
     ;;
 stop)
     if find_main; then
         kill -TERM "$main" 2>/dev/null
         clock
-        deadline=$((now + stop_seconds))
+        since=$now
         while is_main "$main"; do
             clock
-            [ "$now" -lt "$deadline" ] || fail "the server did not stop"
-            sleep "$poll"
+            [ "$now" -lt $((since + 100 * stop_seconds)) ] || fail "the server did not stop"
+            pause "$since"
         done
     fi
     end_orphans
@@ -204,9 +218,11 @@ stop)
 reload)
     config_test
     find_main || fail "the server is not running"
-    offset=$(log_size)
-    kill -USR1 "$main" 2>/dev/null || fail "cannot signal the server"
-    wait_loaded "$offset" "$main" || fail "the server did not take up the new configuration"
+    {
+        cat <&3 > /dev/null  # past what the log holds already
+        kill -USR1 "$main" 2>/dev/null || fail "cannot signal the server"
+        wait_loaded "$main" || fail "the server did not take up the new configuration"
+    } 3< "$error_log" || fail "cannot read the error log"
     ;;
 status)
     find_main || fail "the server is not running"

@@ -98,7 +98,7 @@ std::string PackageServer::ShellOutput() const
 
 std::string PackageServer::PidFileText() const
 {
-    std::string text = box_.ReadFile(kPidFile);
+    std::string text = box_.Exists(kPidFile) ? box_.ReadFile(kPidFile) : "";
     if (!text.empty() && text.back() == '\n') {
         text.pop_back();
     }

@@ -50,7 +50,7 @@ public:
     int Shell(const std::string &command);
     // What the last Shell command wrote to its standard streams.
     std::string ShellOutput() const;
-    // What the pid file holds, less its line feed.
+    // What the pid file holds, less its line feed ("" when there is none).
     std::string PidFileText() const;
     // The pids of the children of process `pid`.
     std::vector<std::string> Children(const std::string &pid);
