@@ -53,14 +53,15 @@ TEST_F(PidFileTest, APidFileNamingAnotherProcessIsStale)
         const char *what;
         std::string start;  // starts it and prints its pid
     };
+    const std::string other_pid_file = "/run/sandbox/other/httpd.pid";
     const std::vector<Other> others = {
         {"sleep", "sleep 60 > /dev/null 2>&1 & echo $!"},
         {"another web server",
-         std::string("apache2 -f ") + kOtherConf + " -k start && for try in $(seq 500); do"
-                                                   " [ -s /run/sandbox/other/httpd.pid ] && break;"
-                                                   " sleep 0.01; done && cat /run/sandbox/other/httpd.pid"},
+         std::string("apache2 -f ") + kOtherConf + " -k start && for try in $(seq 500); do [ -s " +
+             other_pid_file + " ] && break; sleep 0.01; done && cat " + other_pid_file},
         {"a shell naming the configuration",
-         std::string("sh -c 'while sleep 1; do :; done' ") + kHttpdConf + " > /dev/null 2>&1 & echo $!"},
+         std::string("sh -c 'while sleep 1; do :; done' ") + kHttpdConf +
+             " > /dev/null 2>&1 & echo $!"},
     };
     ServeOnly("docs");
     for (const Other &other : others) {

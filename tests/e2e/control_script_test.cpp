@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -130,7 +131,7 @@ TEST_F(ControlScriptTest, ReloadWaitsForTheServersOwnNotice)
     }
     EXPECT_NE(box_->ReadFile(kErrorLog).find("/var/empty/resuming normal operations\n"),
               std::string::npos);
-    usleep(50000);
+    usleep(50000);  // time enough for a script that took a client's line to return
     EXPECT_FALSE(box_->Exists(kReloadStatus)) << box_->ReadFile(kReloadOutput);
 
     ASSERT_EQ(server_->Shell("kill -CONT " + main), 0);
@@ -152,7 +153,9 @@ TEST_F(ControlScriptTest, ReloadFailsWhenTheServerCannotTakeUpTheConfiguration)
         ExpectControl({"start"}, true);
         box_->WriteFile(tool_test::kAliasFile, box_->ReadFile(tool_test::kAliasFile) + line + "\n");
         EXPECT_EQ(server_->ConfigTest(), 0);
-        EXPECT_EQ(server_->Shell(std::string("timeout 20 ") + tool_test::kControlScript + " reload"), 1);
+        // Twenty seconds, against the 120 that the script gives a server at work.
+        const std::string reload = std::string("timeout 20 ") + tool_test::kControlScript + " reload";
+        EXPECT_EQ(server_->Shell(reload), 1);
         EXPECT_NE(server_->ShellOutput().find("kolvlintavo_httpd_control.sh: "), std::string::npos)
             << server_->ShellOutput();
         ExpectControl({"status"}, false);
