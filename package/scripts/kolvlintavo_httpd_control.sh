@@ -4,6 +4,18 @@
 # Further arguments are ignored.  Prints nothing on success and a short reason
 # on standard error on failure.  "reload" tests the configuration first and
 # returns only once the running server has taken up the new one.
+#
+# The server runs while the pid file names its main process: the system's
+# apache2, run by root on this package's configuration, seeing the same files
+# as this script.  A pid file that names anything else is stale, whatever it
+# holds, and no process it names is ever signalled.
+
+# The script runs as root for callers with any environment: it runs the
+# system's programs, and what it makes is open to others for reading at most.
+PATH=/usr/sbin:/usr/bin:/sbin:/bin
+LC_ALL=C
+export PATH LC_ALL
+umask 022
 
 target=/var/packages/Lintavo/target
 httpd=/usr/sbin/apache2
@@ -11,68 +23,209 @@ conf=$target/etc/httpd/conf/httpd.conf
 pid_file=$target/var/run/httpd.pid
 error_log=$target/var/log/httpd-error.log
 alias_file=$target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav
-wait_tenths=100  # how long start, stop and reload wait, in tenths of a second
+stop_seconds=10   # how long stop waits for the server to end
+load_seconds=120  # how long start and reload wait for the server to take up
+                  # its configuration (about 15 s at 40,000 folders here)
 
+# Says why the action failed and exits.
 fail() {
     echo "kolvlintavo_httpd_control.sh: $*" >&2
     exit 1
 }
 
-running() {
-    [ -s "$pid_file" ] && kill -0 "$(cat "$pid_file")" 2>/dev/null
+# Sets now to the hundredths of a second since boot, a clock that never goes
+# back.
+clock() {
+    read -r now rest < /proc/uptime
+    now=${now%.*}${now#*.}
 }
 
-log_size() {
-    if [ -f "$error_log" ]; then wc -c < "$error_log"; else echo 0; fi
+# Sleeps between two looks at what is awaited since $1 (a time from clock):
+# briefly for the first second, which is all that most waits take, then for
+# longer, so that a long wait leaves the processors to the server.
+pause() {
+    if [ "$now" -lt $(($1 + 100)) ]; then sleep 0.002; else sleep 0.05; fi
 }
 
-# Waits until the error log, past byte $1, says the server runs its
-# configuration.
-wait_resumed() {
-    tries=0
-    until tail -c +"$(($1 + 1))" "$error_log" 2>/dev/null | grep -q 'resuming normal operations'; do
-        tries=$((tries + 1))
-        [ "$tries" -le "$wait_tenths" ] || return 1
-        sleep 0.1
+# Whether process $1 is this package's server, its main process or a worker:
+# the system's apache2 on this package's configuration, in this mount
+# namespace, where that path names this package's file.  A process that has
+# ended, a zombie too, has no executable and is not.
+ours() {
+    [ "/proc/$1/exe" -ef "$httpd" ] &&
+        [ "/proc/$1/ns/mnt" -ef /proc/self/ns/mnt ] &&
+        grep -qzxF -e "$conf" "/proc/$1/cmdline" 2>/dev/null
+}
+
+# Sets uid (the real user id) and ppid of process $1; fails when it is gone.
+read_status() {
+    uid=
+    ppid=
+    while read -r key value rest; do
+        case $key in
+        Uid:) uid=$value ;;
+        PPid:) ppid=$value ;;
+        esac
+    done 2>/dev/null < "/proc/$1/status"
+    [ -n "$uid" ]
+}
+
+# Whether process $1 is this package's main server process: its workers run
+# as www-data, the main process as root.
+is_main() {
+    ours "$1" && read_status "$1" && [ "$uid" = 0 ]
+}
+
+# Sets main to the pid that the pid file names when that is one plain positive
+# number on a line of its own and this package's main server process; fails,
+# with main empty, otherwise.
+find_main() {
+    main=
+    pid=
+    extra=
+    { read -r pid && read -r extra; } 2>/dev/null < "$pid_file"
+    case $pid in
+    '' | 0* | *[!0-9]*) return 1 ;;
+    esac
+    [ -z "$extra" ] && is_main "$pid" && main=$pid
+}
+
+# Prints the pids of this package's workers whose main process is gone.
+orphans() {
+    for dir in /proc/[0-9]*; do
+        p=${dir#/proc/}
+        if ours "$p" && read_status "$p" && [ "$uid" != 0 ] && ! is_main "$ppid"; then
+            echo "$p"
+        fi
     done
 }
 
+# Kills the workers left behind by a main process that is gone, which would
+# go on holding the port and serving the configuration they started with
+# (they wait for word from their main process and heed no other signal), and
+# waits until they are gone.
+end_orphans() {
+    clock
+    since=$now
+    while left=$(orphans) && [ -n "$left" ]; do
+        kill -KILL $left 2>/dev/null
+        clock
+        [ "$now" -lt $((since + 100 * stop_seconds)) ] ||
+            fail "cannot end the workers of a server that is gone"
+        pause "$since"
+    done
+}
+
+# Makes directory $1 with mode $2 where it is missing and gives it that mode
+# where it has another.  Refuses a symbolic link, which would take what is
+# made or changed below it to wherever it points.
+make_dir() {
+    [ ! -L "$1" ] || fail "$1 is a symbolic link"
+    [ -d "$1" ] || mkdir -m "$2" "$1" 2>/dev/null || fail "cannot make $1"
+    chmod "$2" "$1" || fail "cannot set the mode of $1"
+}
+
+# Makes the directories the server writes to: its pid file, its logs, the
+# lock database of WebDAV, which only the workers use, and the empty document
+# root.
+make_tree() {
+    for dir in var var/run var/log var/lib var/empty; do
+        make_dir "$target/$dir" 0755
+    done
+    make_dir "$target/var/lib/dav" 0700
+    chown -h www-data:www-data "$target/var/lib/dav" ||
+        fail "cannot hand the lock database to www-data"
+}
+
+# Tests the configuration; fails with the server's first line on failure.
 config_test() {
-    "$httpd" -f "$conf" -t > /dev/null 2>&1 || fail "the configuration test failed"
+    out=$("$httpd" -f "$conf" -t 2>&1) ||
+        fail "the configuration test failed: $(echo "$out" | head -n 1)"
+}
+
+# Whether line $2 of the error log is main process $1's notice that it runs
+# its configuration, in the server's own form:
+#   [Wed Dec 30 08:28:42.378975 2026] [mpm_event:notice] [pid 29116:tid 29116] \
+#   AH00489: Apache/2.4.72 (Debian) configured -- resuming normal operations
+# A client's request may put these words into the log too, but in a line of
+# another module and process, after the time stamp, which is the server's.
+is_notice() {
+    case ${2#\[*\] } in
+    "[mpm_event:notice] [pid $1:tid "*"] AH00489: "*" configured -- resuming normal operations")
+        return 0 ;;
+    esac
+    return 1
+}
+
+# Waits until the main process $1 or, when $1 is empty, the one that the pid
+# file comes to name has written its notice that it runs its configuration
+# to the error log, which descriptor 3 reads from where it stands.  Fails as
+# soon as that process is gone, or after load_seconds.
+wait_loaded() {
+    clock
+    since=$now
+    main=$1
+    part=  # the start of a line that the server is still writing
+    while :; do
+        if [ -z "$main" ] && ! find_main && [ -s "$pid_file" ]; then
+            return 1  # a new server that has written its pid and is gone
+        fi
+        if [ -n "$main" ]; then
+            while IFS= read -r line <&3; do
+                is_notice "$main" "$part$line" && return 0
+                part=
+            done
+            part=$part$line
+            # Known to be ours: while it has its executable, it is alive.
+            [ "/proc/$main/exe" -ef "$httpd" ] || return 1
+        fi
+        clock
+        [ "$now" -lt $((since + 100 * load_seconds)) ] || return 1
+        pause "$since"
+    done
 }
 
 case "$1" in
 start)
-    running && exit 0
-    mkdir -p "$target/var/run" "$target/var/log" "$target/var/lib/dav" "$target/var/empty" \
-        "$(dirname "$alias_file")" || fail "cannot make the server's directories"
-    chown www-data:www-data "$target/var/lib/dav" || fail "cannot hand the lock database to www-data"
+    find_main && exit 0
+    end_orphans
+    make_tree
     [ -e "$alias_file" ] || : > "$alias_file" || fail "cannot make the alias file"
     config_test
-    offset=$(log_size)
-    "$httpd" -f "$conf" -k start > /dev/null 2>&1 || fail "the server did not start"
-    wait_resumed "$offset" || fail "the server did not come up"
+    rm -f "$pid_file" || fail "cannot remove the stale pid file"
+    : >> "$error_log" || fail "cannot make the error log"
+    {
+        cat <&3 > /dev/null  # past what the log holds already
+        # The server runs in an environment of its own, not the caller's.
+        out=$(env -i PATH="$PATH" LC_ALL=C "$httpd" -f "$conf" -k start 2>&1 3<&-) ||
+            fail "the server did not start: $(echo "$out" | head -n 1)"
+        wait_loaded "" || fail "the server did not come up"
+    } 3< "$error_log" || fail "cannot read the error log"
     ;;
 stop)
-    running || exit 0
-    pid=$(cat "$pid_file")
-    kill -TERM "$pid" 2>/dev/null
-    tries=0
-    while kill -0 "$pid" 2>/dev/null; do
-        tries=$((tries + 1))
-        [ "$tries" -le "$wait_tenths" ] || fail "the server did not stop"
-        sleep 0.1
-    done
+    if find_main; then
+        kill -TERM "$main" 2>/dev/null
+        clock
+        since=$now
+        while is_main "$main"; do
+            clock
+            [ "$now" -lt $((since + 100 * stop_seconds)) ] || fail "the server did not stop"
+            pause "$since"
+        done
+    fi
+    end_orphans
     ;;
 reload)
     config_test
-    running || fail "the server is not running"
-    offset=$(log_size)
-    kill -USR1 "$(cat "$pid_file")" 2>/dev/null || fail "cannot signal the server"
-    wait_resumed "$offset" || fail "the server did not take up the new configuration"
+    find_main || fail "the server is not running"
+    {
+        cat <&3 > /dev/null  # past what the log holds already
+        kill -USR1 "$main" 2>/dev/null || fail "cannot signal the server"
+        wait_loaded "$main" || fail "the server did not take up the new configuration"
+    } 3< "$error_log" || fail "cannot read the error log"
     ;;
 status)
-    running || fail "the server is not running"
+    find_main || fail "the server is not running"
     ;;
 *)
     fail "usage: kolvlintavo_httpd_control.sh start|stop|reload|status"

@@ -1,8 +1,10 @@
 // The package's control script against the real web server: what each
-// action does, says and exits with.
+// action does, says and exits with, and when a reload returns.
 
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,40 +16,49 @@
 namespace e2e {
 namespace {
 
-class ControlScriptTest : public PackageServerTest {
-protected:
-    // Runs the script and checks its exit status and, on success, that it
-    // said nothing; on failure that it said why.
-    void Expect(const std::vector<std::string> &args, bool succeeds)
-    {
-        SCOPED_TRACE(args.empty() ? "(no action)" : args.front());
-        const int status = server_->Control(args);
-        if (succeeds) {
-            EXPECT_EQ(status, 0);
-            EXPECT_EQ(server_->ControlOutput(), "");
-        } else {
-            EXPECT_NE(status, 0);
-            EXPECT_NE(server_->ControlOutput().find("kolvlintavo_httpd_control.sh: "),
-                      std::string::npos)
-                << server_->ControlOutput();
+using ControlScriptTest = PackageServerTest;
+
+constexpr const char kReloadOutput[] = "/run/sandbox/reload.out";
+constexpr const char kReloadStatus[] = "/run/sandbox/reload.status";
+
+// Waits up to ten seconds for `done`.
+template <typename Done>
+bool WaitFor(Done done)
+{
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (done()) {
+            return true;
         }
+        usleep(10000);
     }
-};
+    return false;
+}
+
+// Whether process `pid` has signal `signal` pending.
+bool SignalPending(PackageServer &server, const std::string &pid, int signal)
+{
+    if (server.Shell("grep '^ShdPnd:' /proc/" + pid + "/status") != 0) {
+        return false;
+    }
+    const std::string text = server.ShellOutput();
+    const unsigned long long mask = std::strtoull(text.c_str() + text.find('\t'), nullptr, 16);
+    return (mask >> (signal - 1) & 1) != 0;
+}
 
 TEST_F(ControlScriptTest, ActionsOnARunningAndAStoppedServer)
 {
-    Expect({"status"}, false);
-    Expect({"reload"}, false);
-    Expect({"stop"}, true);  // nothing to stop
-    Expect({"start"}, true);
-    Expect({"status"}, true);
-    Expect({"start"}, true);  // already running
-    Expect({"reload"}, true);
-    Expect({"reload", "", "", ""}, true);
-    Expect({"stop"}, true);
-    Expect({"status"}, false);
-    Expect({"bogus"}, false);
-    Expect({}, false);
+    ExpectControl({"status"}, false);
+    ExpectControl({"reload"}, false);
+    ExpectControl({"stop"}, true);  // nothing to stop
+    ExpectControl({"start"}, true);
+    ExpectControl({"status"}, true);
+    ExpectControl({"start"}, true);  // already running
+    ExpectControl({"reload"}, true);
+    ExpectControl({"reload", "", "", ""}, true);
+    ExpectControl({"stop"}, true);
+    ExpectControl({"status"}, false);
+    ExpectControl({"bogus"}, false);
+    ExpectControl({}, false);
 }
 
 // The server starts on an alias file that is empty or a single line feed,
@@ -61,9 +72,9 @@ TEST_F(ControlScriptTest, StartsOnAnEmptyAliasFile)
         } else {
             unlink(tool_test::kAliasFile);
         }
-        Expect({"start"}, true);
+        ExpectControl({"start"}, true);
         EXPECT_EQ(server_->Request("GET", "/").status, 404);
-        Expect({"stop"}, true);
+        ExpectControl({"stop"}, true);
     }
 }
 
@@ -71,28 +82,88 @@ TEST_F(ControlScriptTest, StartsOnAnEmptyAliasFile)
 // the server goes on with the configuration it has.
 TEST_F(ControlScriptTest, ReloadTestsTheConfigurationFirst)
 {
-    box_->WriteFile("/run/sandbox/shares/docs/file", "docs\n");
-    box_->WriteFile(tool_test::kAliasFile, "Alias \"/docs\" \"/run/sandbox/shares/docs\"\n\n");
-    Expect({"start"}, true);
+    ServeOnly("docs");
+    ExpectControl({"start"}, true);
     box_->WriteFile(tool_test::kAliasFile, "Alias \"/docs\"\n\n");  // one argument short
-    Expect({"reload"}, false);
-    Expect({"status"}, true);
-    EXPECT_EQ(server_->Request("GET", "/docs/file").body, "docs\n");
+    ExpectControl({"reload"}, false);
+    ExpectControl({"status"}, true);
+    ExpectServes("docs");
 }
 
 // Once a reload has returned, the server answers with the new configuration.
 TEST_F(ControlScriptTest, ReloadReturnsOnceTheNewConfigurationServes)
 {
     box_->WriteFile(tool_test::kAliasFile, "\n");
-    Expect({"start"}, true);
+    ExpectControl({"start"}, true);
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         const std::string name = "r" + std::to_string(round);
-        box_->WriteFile("/run/sandbox/shares/" + name + "/file", name);
-        box_->WriteFile(tool_test::kAliasFile,
-                        "Alias \"/" + name + "\" \"/run/sandbox/shares/" + name + "\"\n\n");
-        Expect({"reload"}, true);
-        EXPECT_EQ(server_->Request("GET", "/" + name + "/file").body, name);
+        ServeOnly(name);
+        ExpectControl({"reload"}, true);
+        ExpectServes(name);
+    }
+}
+
+// A client's request can put the words of the server's notice that it runs
+// its configuration into the error log.  A reload waits for the notice of
+// the server's main process itself: while that process is stopped, the
+// reload has not returned, whatever clients make the workers log; once it
+// goes on, the reload returns and the new configuration serves.
+TEST_F(ControlScriptTest, ReloadWaitsForTheServersOwnNotice)
+{
+    ServeOnly("old");
+    ExpectControl({"start"}, true);
+    const std::string main = server_->PidFileText();
+    ASSERT_EQ(server_->Shell("kill -STOP " + main), 0);
+    struct Continue {
+        PackageServer &server;
+        const std::string &pid;
+        ~Continue() { server.Shell("kill -CONT " + pid); }
+    } go_on_at_the_end{*server_, main};
+
+    ServeOnly("new");
+    server_->Shell(std::string("(") + tool_test::kControlScript + " reload > " + kReloadOutput +
+                   " 2>&1; echo $? > " + kReloadStatus + ") > /dev/null 2>&1 &");
+    // The script has taken its place in the log and asked for the restart.
+    ASSERT_TRUE(WaitFor([&] { return SignalPending(*server_, main, SIGUSR1); }));
+    for (int request = 0; request < 5; ++request) {
+        EXPECT_EQ(server_->Request("PUT", "/resuming normal operations", "x").status, 403);
+    }
+    EXPECT_NE(box_->ReadFile(kErrorLog).find("/var/empty/resuming normal operations\n"),
+              std::string::npos);
+    usleep(50000);  // time enough for a script that took a client's line to return
+    EXPECT_FALSE(box_->Exists(kReloadStatus)) << box_->ReadFile(kReloadOutput);
+
+    ASSERT_EQ(server_->Shell("kill -CONT " + main), 0);
+    ASSERT_TRUE(WaitFor([&] { return box_->Exists(kReloadStatus); }));
+    EXPECT_EQ(box_->ReadFile(kReloadStatus), "0\n");
+    EXPECT_EQ(box_->ReadFile(kReloadOutput), "");
+    ExpectServes("new");
+}
+
+// A configuration can pass the test and still fail when the server takes it
+// up: an address that it cannot listen on, a log file that is a directory.
+// The main process then logs why and exits; the reload fails as soon as it
+// has gone, well within what it would wait for a server at work.
+TEST_F(ControlScriptTest, ReloadFailsWhenTheServerCannotTakeUpTheConfiguration)
+{
+    for (const char *line : {"Listen 192.0.2.1:8880", "CustomLog \"/run/sandbox\" common"}) {
+        SCOPED_TRACE(line);
+        ServeOnly("docs");
+        ExpectControl({"start"}, true);
+        box_->WriteFile(tool_test::kAliasFile, box_->ReadFile(tool_test::kAliasFile) + line + "\n");
+        EXPECT_EQ(server_->ConfigTest(), 0);
+        // Twenty seconds, against the 120 that the script gives a server at work.
+        const std::string reload = std::string("timeout 20 ") + tool_test::kControlScript + " reload";
+        EXPECT_EQ(server_->Shell(reload), 1);
+        EXPECT_NE(server_->ShellOutput().find("kolvlintavo_httpd_control.sh: "), std::string::npos)
+            << server_->ShellOutput();
+        ExpectControl({"status"}, false);
+
+        ServeOnly("docs");
+        ExpectControl({"start"}, true);
+        ExpectServes("docs");
+        ExpectControl({"stop"}, true);
     }
 }
 

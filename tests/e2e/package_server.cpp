@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tool_paths.h"
+
 namespace e2e {
 namespace {
 
-constexpr const char kPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr const char kControlOutput[] = "/run/sandbox/control.out";
+constexpr const char kShellOutput[] = "/run/sandbox/shell.out";
 constexpr const char kCurlOutput[] = "/run/sandbox/curl.out";
 constexpr const char kBody[] = "/run/sandbox/response.body";
 constexpr const char kUpload[] = "/run/sandbox/request.body";
@@ -22,10 +24,11 @@ std::string Script()
     return std::string(kTarget) + "/scripts/kolvlintavo_httpd_control.sh";
 }
 
-sandbox::RunOptions Options(const std::string &output)
+sandbox::RunOptions Options(const std::string &output,
+                            const std::vector<std::string> &env = {kPath})
 {
     sandbox::RunOptions options;
-    options.env = {kPath};
+    options.env = env;
     options.output_file = output;
     return options;
 }
@@ -62,12 +65,13 @@ PackageServer::~PackageServer()
     Control({"stop"});
 }
 
-int PackageServer::Control(const std::vector<std::string> &args)
+int PackageServer::Control(const std::vector<std::string> &args,
+                           const std::vector<std::string> &env)
 {
     box_.WriteFile(kControlOutput, "");
     std::vector<std::string> argv = {Script()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return box_.Run(argv, Options(kControlOutput));
+    return box_.Run(argv, Options(kControlOutput, env));
 }
 
 std::string PackageServer::ControlOutput() const
@@ -83,8 +87,52 @@ int PackageServer::ConfigTest()
     return status;
 }
 
+int PackageServer::Shell(const std::string &command)
+{
+    box_.WriteFile(kShellOutput, "");
+    return box_.Run({"/bin/sh", "-c", command}, Options(kShellOutput));
+}
+
+std::string PackageServer::ShellOutput() const
+{
+    return box_.ReadFile(kShellOutput);
+}
+
+std::string PackageServer::PidFileText() const
+{
+    std::string text = box_.Exists(kPidFile) ? box_.ReadFile(kPidFile) : "";
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::vector<std::string> PackageServer::Children(const std::string &pid)
+{
+    Shell("ps -o pid= --ppid " + pid);
+    std::istringstream words(ShellOutput());
+    std::vector<std::string> children;
+    for (std::string child; words >> child;) {
+        children.push_back(child);
+    }
+    return children;
+}
+
+bool PackageServer::Alive(const std::string &pid)
+{
+    return Shell("ps -o stat= -p " + pid) == 0 && ShellOutput().find('Z') == std::string::npos;
+}
+
 Response PackageServer::Request(const std::string &method, const std::string &path,
-                                const std::string &upload)
+                                const std::string &upload,
+                                const std::vector<std::string> &headers)
+{
+    return RequestAt("127.0.0.1", method, path, upload, headers);
+}
+
+Response PackageServer::RequestAt(const std::string &address, const std::string &method,
+                                  const std::string &path, const std::string &upload,
+                                  const std::vector<std::string> &headers)
 {
     box_.WriteFile(kCurlOutput, "");
     box_.WriteFile(kBody, "");
@@ -94,11 +142,17 @@ Response PackageServer::Request(const std::string &method, const std::string &pa
     if (method == "PROPFIND") {
         argv.insert(argv.end(), {"--header", "Depth: 1"});
     }
-    if (method == "PUT") {
-        box_.WriteFile(kUpload, upload);
-        argv.insert(argv.end(), {"--upload-file", kUpload});
+    for (const std::string &header : headers) {
+        argv.insert(argv.end(), {"--header", header});
     }
-    argv.push_back("http://127.0.0.1:8880" + PercentEncoded(path));
+    box_.WriteFile(kUpload, upload);
+    if (method == "PUT") {
+        argv.insert(argv.end(), {"--upload-file", kUpload});
+    } else if (!upload.empty()) {
+        argv.insert(argv.end(), {"--header", "Content-Type: application/xml",
+                                 "--data-binary", std::string("@") + kUpload});
+    }
+    argv.push_back("http://" + address + ":8880" + PercentEncoded(path));
     box_.Run(argv, Options(kCurlOutput));
     Response response;
     response.status = std::atoi(box_.ReadFile(kCurlOutput).c_str());
@@ -153,6 +207,36 @@ void PackageServerTest::TearDown()
 {
     server_.reset();  // stops the web server before the sandbox goes
     box_.reset();
+}
+
+void PackageServerTest::ExpectControl(const std::vector<std::string> &args, bool succeeds,
+                                      const std::vector<std::string> &env)
+{
+    SCOPED_TRACE(args.empty() ? "(no action)" : args.front());
+    const int status = server_->Control(args, env);
+    if (succeeds) {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(server_->ControlOutput(), "");
+    } else {
+        EXPECT_NE(status, 0);
+        EXPECT_NE(server_->ControlOutput().find("kolvlintavo_httpd_control.sh: "),
+                  std::string::npos)
+            << server_->ControlOutput();
+    }
+}
+
+void PackageServerTest::ServeOnly(const std::string &name)
+{
+    const std::string folder = kShares + name;
+    box_->WriteFile(folder + "/file", name);
+    box_->WriteFile(tool_test::kAliasFile, "Alias \"/" + name + "\" \"" + folder + "\"\n\n");
+}
+
+void PackageServerTest::ExpectServes(const std::string &name)
+{
+    const Response response = server_->Request("GET", "/" + name + "/file");
+    EXPECT_EQ(response.status, 200) << name;
+    EXPECT_EQ(response.body, name);
 }
 
 }  // namespace e2e

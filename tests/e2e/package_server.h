@@ -17,6 +17,12 @@ namespace e2e {
 constexpr const char kTarget[] = "/var/packages/Lintavo/target";
 constexpr const char kTool[] = "/var/packages/Lintavo/target/bin/update_share_folder_alias";
 constexpr const char kHttpdConf[] = "/var/packages/Lintavo/target/etc/httpd/conf/httpd.conf";
+constexpr const char kPidFile[] = "/var/packages/Lintavo/target/var/run/httpd.pid";
+constexpr const char kErrorLog[] = "/var/packages/Lintavo/target/var/log/httpd-error.log";
+// Where the tests make the folders they share.
+constexpr const char kShares[] = "/run/sandbox/shares/";
+// The environment that the tests give the programs they run.
+constexpr const char kPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 
 // `path` (raw bytes) as a URL path: every byte but letters, digits and
 // "/._-~" percent-encoded.
@@ -34,17 +40,37 @@ public:
     // Stops the web server if it runs.
     ~PackageServer();
 
-    // Runs the control script with `args` ("start", ...); its exit status.
-    int Control(const std::vector<std::string> &args);
+    // Runs the control script with `args` ("start", ...) and the whole
+    // environment `env`; its exit status.
+    int Control(const std::vector<std::string> &args,
+                const std::vector<std::string> &env = {kPath});
     // What the control script last wrote to its standard streams.
     std::string ControlOutput() const;
     // The exit status of the web server's configuration test.
     int ConfigTest();
 
+    // Runs `command` with /bin/sh among the sandbox's processes, whose pids
+    // it sees as they are there; its exit status.
+    int Shell(const std::string &command);
+    // What the last Shell command wrote to its standard streams.
+    std::string ShellOutput() const;
+    // What the pid file holds, less its line feed ("" when there is none).
+    std::string PidFileText() const;
+    // The pids of the children of process `pid`.
+    std::vector<std::string> Children(const std::string &pid);
+    // Whether process `pid` exists and has not ended (a zombie has).
+    bool Alive(const std::string &pid);
+
     // A request for the URL path `path` (raw bytes; it is percent-encoded
-    // here).  `upload` is sent as the body of a PUT.
+    // here) with extra `headers` ("Name: value").  `upload` is sent as the
+    // body: the file of a PUT, the XML of any other method.
     Response Request(const std::string &method, const std::string &path,
-                     const std::string &upload = "");
+                     const std::string &upload = "",
+                     const std::vector<std::string> &headers = {});
+    // The same request sent to `address` instead of 127.0.0.1, port 8880.
+    Response RequestAt(const std::string &address, const std::string &method,
+                       const std::string &path, const std::string &upload = "",
+                       const std::vector<std::string> &headers = {});
     // One request with `method` for each URL path in `encoded_paths`, which
     // are sent exactly as they are (already percent-encoded; dot segments
     // and repeated slashes kept), all from one curl process; the responses
@@ -62,6 +88,16 @@ class PackageServerTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+
+    // Runs the control script and checks its exit status and, on success,
+    // that it said nothing; on failure that it said why.
+    void ExpectControl(const std::vector<std::string> &args, bool succeeds,
+                       const std::vector<std::string> &env = {kPath});
+    // Makes the folder /run/sandbox/shares/`name` with one file, "file",
+    // that holds its name, and an alias file that serves it alone.
+    void ServeOnly(const std::string &name);
+    // Checks that the server serves that folder.
+    void ExpectServes(const std::string &name);
 
     std::unique_ptr<sandbox::Sandbox> box_;
     std::unique_ptr<PackageServer> server_;

@@ -31,7 +31,6 @@ using tool_test::kAliasFile;
 using tool_test::kRegistry;
 
 constexpr int kFolders = 320;
-constexpr const char kShares[] = "/run/sandbox/shares/";
 constexpr const char kMarkerHead[] = "MARKER of folder ";
 constexpr const char kSecretHead[] = "SECRET beside folder ";
 constexpr size_t kFindingsTold = 8;  // of each kind; the rest are counted

@@ -23,7 +23,6 @@ using tool_test::kLockFile;
 using tool_test::kRegistry;
 using tool_test::PlainLine;
 
-constexpr const char kShares[] = "/run/sandbox/shares/";
 constexpr uid_t kWwwData = 33;
 
 struct Folder {
@@ -165,6 +164,56 @@ TEST_F(WebServerTest, PassedOverFoldersAreNotServed)
         aliases.push_back(line);
     }
     EXPECT_EQ(aliases, (std::vector<std::string>{"Alias \"/good\" \"" + good.path + "\"", ""}));
+}
+
+// Symbolic links in a shared folder are not followed, whatever the method: a
+// link to a file or to a directory outside the folder, where www-data may
+// read and write, lets no request read, write, move or remove anything there.
+TEST_F(WebServerTest, SymbolicLinksInAFolderAreNotFollowed)
+{
+    const Folder folder = {"docs", std::string(kShares) + "docs"};
+    const std::string outside = "/run/sandbox/outside";
+    Register({folder});
+    box_->WriteFile(outside + "/secret", "secret\n");
+    for (const std::string &path : {folder.path, outside, outside + "/secret"}) {
+        ASSERT_EQ(chown(path.c_str(), kWwwData, kWwwData), 0) << path;
+    }
+    ASSERT_EQ(symlink((outside + "/secret").c_str(), (folder.path + "/file-link").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (folder.path + "/dir-link").c_str()), 0);
+    RunTool();
+
+    struct Case {
+        std::string method;
+        std::string path;
+        std::vector<std::string> headers;
+    };
+    const std::string destination = "Destination: http://127.0.0.1:8880/docs/dir-link/moved";
+    const std::vector<Case> cases = {
+        {"GET", "/docs/file-link", {}},     {"GET", "/docs/dir-link/secret", {}},
+        {"PROPFIND", "/docs/dir-link/", {}}, {"PUT", "/docs/file-link", {}},
+        {"PUT", "/docs/dir-link/new", {}},  {"MKCOL", "/docs/dir-link/made", {}},
+        {"MOVE", "/docs/file", {destination}}, {"DELETE", "/docs/dir-link/secret", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path);
+        const std::string upload = c.method == "PUT" ? "written\n" : "";
+        const Response response = server_->Request(c.method, c.path, upload, c.headers);
+        EXPECT_EQ(response.status, 403);
+        EXPECT_EQ(response.body.find("secret\n"), std::string::npos);
+    }
+    EXPECT_EQ(server_->Shell("ls -A " + outside + " && cat " + outside + "/secret"), 0);
+    EXPECT_EQ(server_->ShellOutput(), "secret\nsecret\n");
+    ExpectServed(folder);
+}
+
+// The server listens on 127.0.0.1 alone: other loopback addresses, which
+// reach this machine just the same, get no answer.
+TEST_F(WebServerTest, AnswersOnItsOwnAddressOnly)
+{
+    EXPECT_EQ(server_->Request("GET", "/").status, 404);
+    for (const char *address : {"127.0.0.2", "127.1.2.3"}) {
+        EXPECT_EQ(server_->RequestAt(address, "GET", "/").status, 0) << address;
+    }
 }
 
 // A reload that cannot be done fails the run, which still gives the lock

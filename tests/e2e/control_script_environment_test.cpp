@@ -1,0 +1,157 @@
+// The control script runs as root for any caller: it depends neither on the
+// caller's PATH nor on its umask, and it makes or changes nothing through a
+// symbolic link in the package tree.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "package_server.h"
+#include "target_command.h"
+#include "tool_under_test.h"
+
+namespace e2e {
+namespace {
+
+using ScriptEnvironmentTest = PackageServerTest;
+
+constexpr uid_t kWwwData = 33;
+constexpr const char kFakeBin[] = "/run/sandbox/fake-bin";
+constexpr const char kFakeRan[] = "/run/sandbox/fake-ran";
+
+// A request body that asks for an exclusive write lock.
+constexpr const char kLockInfo[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+    "<D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+    "<D:locktype><D:write/></D:locktype></D:lockinfo>";
+
+// The script and the tool, which hands the script its own environment, work
+// alike whether the caller has no PATH, an empty one, or one whose programs
+// are not the system's (they note that they ran and fail).
+TEST_F(ScriptEnvironmentTest, WorksWhateverTheCallersPath)
+{
+    for (const char *name : {"apache2", "cat", "chmod", "chown", "env", "grep", "head", "kill",
+                             "mkdir", "ps", "readlink", "rm", "sleep", "tail", "wc"}) {
+        box_->WriteFile(std::string(kFakeBin) + "/" + name,
+                        std::string("#!/bin/sh\necho ") + name + " >> " + kFakeRan + "\nexit 1\n",
+                        0755);
+    }
+    const std::vector<std::vector<std::string>> environments = {
+        {}, {"PATH="}, {std::string("PATH=") + kFakeBin}};
+    int round = 0;
+    for (const std::vector<std::string> &env : environments) {
+        SCOPED_TRACE(env.empty() ? "no PATH" : env.front());
+        const std::string name = "folder" + std::to_string(round++);
+        box_->WriteFile(kShares + name + "/file", name);
+        box_->WriteFile(tool_test::kRegistry, name + "\t" + kShares + name + "\n");
+        box_->WriteFile(tool_test::kAliasFile, "\n");
+
+        ExpectControl({"start"}, true, env);
+        ExpectControl({"status"}, true, env);
+        sandbox::RunOptions options;
+        options.env = env;
+        EXPECT_EQ(box_->Run(test_support::TargetCommand({kTool}), options), 0);
+        ExpectServes(name);
+        ExpectControl({"reload"}, true, env);
+        ExpectControl({"stop"}, true, env);
+        ExpectControl({"status"}, false, env);
+    }
+    EXPECT_FALSE(box_->Exists(kFakeRan)) << box_->ReadFile(kFakeRan);
+}
+
+// start makes the server's directories with their own modes whatever the
+// caller's umask, and puts right the modes of those that are there; the
+// server makes its files under the script's umask.  Under umask 077 the
+// directories were root's alone, and www-data could not reach the lock
+// database: every LOCK failed.  Under 000 anyone could have written the logs.
+TEST_F(ScriptEnvironmentTest, StartMakesItsDirectoriesWhateverTheUmask)
+{
+    struct Directory {
+        const char *path;
+        mode_t mode;
+        uid_t owner;
+    };
+    const std::vector<Directory> directories = {
+        {"var", 0755, 0},     {"var/run", 0755, 0},  {"var/log", 0755, 0},
+        {"var/lib", 0755, 0}, {"var/empty", 0755, 0}, {"var/lib/dav", 0700, kWwwData},
+    };
+    struct Case {
+        mode_t mask;   // the caller's umask
+        mode_t found;  // the mode of the directories already there; 0: none are
+    };
+    const std::vector<Case> cases = {{077, 0}, {000, 0}, {022, 0777}, {022, 0700}};
+
+    ServeOnly("inbox");
+    ASSERT_EQ(chown((std::string(kShares) + "inbox").c_str(), kWwwData, kWwwData), 0);
+    const std::string var = std::string(kTarget) + "/var";
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE("umask " + std::to_string(c.mask) + ", found " + std::to_string(c.found));
+        ASSERT_EQ(server_->Shell("rm -rf " + var), 0);
+        for (const Directory &directory : directories) {
+            if (c.found != 0) {
+                box_->MakeDirs(std::string(kTarget) + "/" + directory.path);
+                chmod((std::string(kTarget) + "/" + directory.path).c_str(), c.found);
+            }
+        }
+        const mode_t callers = umask(c.mask);
+        const int status = server_->Control({"start"});
+        umask(callers);
+        ASSERT_EQ(status, 0) << server_->ControlOutput();
+
+        for (const Directory &directory : directories) {
+            const std::string path = std::string(kTarget) + "/" + directory.path;
+            struct stat st = {};
+            ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
+            EXPECT_EQ(st.st_mode & 07777, directory.mode) << path;
+            EXPECT_EQ(st.st_uid, directory.owner) << path;
+        }
+        const std::string file = "/inbox/locked" + std::to_string(round++);
+        EXPECT_EQ(server_->Request("PUT", file, "to lock\n").status, 201);
+        EXPECT_EQ(server_->Request("LOCK", file, kLockInfo, {"Timeout: Second-60"}).status, 200);
+        for (const char *made : {"var/run/httpd.pid", "var/log/httpd-error.log",
+                                 "var/log/httpd-access.log"}) {
+            const std::string path = std::string(kTarget) + "/" + made;
+            struct stat st = {};
+            ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+            EXPECT_EQ(st.st_mode & 07777, 0644u) << path;
+        }
+        ExpectControl({"stop"}, true);
+    }
+}
+
+// A symbolic link in place of one of the server's directories would take
+// start to make directories, change modes and hand the lock database's
+// directory to www-data wherever it points, and the server to write there.
+// start refuses it and touches nothing there.
+TEST_F(ScriptEnvironmentTest, StartRefusesASymbolicLinkForADirectory)
+{
+    const std::string elsewhere = "/run/sandbox/elsewhere";
+    for (const char *directory :
+         {"var", "var/run", "var/log", "var/lib", "var/lib/dav", "var/empty"}) {
+        SCOPED_TRACE(directory);
+        ASSERT_EQ(server_->Shell("rm -rf " + std::string(kTarget) + "/var " + elsewhere), 0);
+        box_->MakeDirs(elsewhere, 0700);
+        const std::string link = std::string(kTarget) + "/" + directory;
+        box_->MakeDirs(link.substr(0, link.rfind('/')));
+        ASSERT_EQ(symlink(elsewhere.c_str(), link.c_str()), 0);
+
+        ExpectControl({"start"}, false);
+        ExpectControl({"status"}, false);
+        struct stat st = {};
+        ASSERT_EQ(stat(elsewhere.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(server_->Shell("ls -A " + elsewhere), 0);
+        EXPECT_EQ(server_->ShellOutput(), "");
+        server_->Control({"stop"});  // a server that should not have started
+    }
+}
+
+}  // namespace
+}  // namespace e2e

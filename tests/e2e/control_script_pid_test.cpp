@@ -1,0 +1,155 @@
+// The control script and the server's pid file, which outlives a crash: the
+// script signals only this package's server, whatever the file holds, and
+// ends the workers that a killed server leaves behind.
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "package_server.h"
+
+namespace e2e {
+namespace {
+
+using PidFileTest = PackageServerTest;
+
+constexpr const char kOtherConf[] = "/run/sandbox/other/httpd.conf";
+constexpr const char kOtherLog[] = "/run/sandbox/other/error.log";
+
+// Another web server of the system's binary, on a configuration of its own.
+constexpr const char kOtherConfText[] =
+    "ServerRoot \"/run/sandbox/other\"\n"
+    "DefaultRuntimeDir \"/run/sandbox/other\"\n"
+    "PidFile \"/run/sandbox/other/httpd.pid\"\n"
+    "Listen 127.0.0.3:8880\n"
+    "ServerName 127.0.0.3:8880\n"
+    "LoadModule mpm_event_module /usr/lib/apache2/modules/mod_mpm_event.so\n"
+    "User www-data\n"
+    "Group www-data\n"
+    "ErrorLog \"/run/sandbox/other/error.log\"\n"
+    "DocumentRoot \"/run/sandbox/other\"\n";
+
+// Waits up to five seconds for process `pid` to end.
+bool Ended(PackageServer &server, const std::string &pid)
+{
+    for (int tries = 0; tries < 500 && server.Alive(pid); ++tries) {
+        usleep(10000);
+    }
+    return !server.Alive(pid);
+}
+
+// A pid file that a crash left behind names whatever process has that pid
+// since.  The script takes it for a stale one: status fails, stop and reload
+// leave that process alone, start starts the server.  The other process runs
+// another program, or the system's web server on another configuration, or
+// another program whose arguments name the package's configuration.
+TEST_F(PidFileTest, APidFileNamingAnotherProcessIsStale)
+{
+    box_->WriteFile(kOtherConf, kOtherConfText);
+    struct Other {
+        const char *what;
+        std::string start;  // starts it and prints its pid
+    };
+    const std::string other_pid_file = "/run/sandbox/other/httpd.pid";
+    const std::vector<Other> others = {
+        {"sleep", "sleep 60 > /dev/null 2>&1 & echo $!"},
+        {"another web server",
+         std::string("apache2 -f ") + kOtherConf + " -k start && for try in $(seq 500); do [ -s " +
+             other_pid_file + " ] && break; sleep 0.01; done && cat " + other_pid_file},
+        {"a shell naming the configuration",
+         std::string("sh -c 'while sleep 1; do :; done' ") + kHttpdConf +
+             " > /dev/null 2>&1 & echo $!"},
+    };
+    ServeOnly("docs");
+    for (const Other &other : others) {
+        SCOPED_TRACE(other.what);
+        ASSERT_EQ(server_->Shell(other.start), 0) << server_->ShellOutput();
+        const std::string pid = server_->ShellOutput().substr(0, server_->ShellOutput().find('\n'));
+        box_->WriteFile(kPidFile, pid + "\n");
+
+        ExpectControl({"status"}, false);
+        ExpectControl({"stop"}, true);
+        ExpectControl({"reload"}, false);
+        EXPECT_TRUE(server_->Alive(pid));
+        ExpectControl({"start"}, true);
+        ExpectServes("docs");
+        EXPECT_NE(server_->PidFileText(), pid);
+        ExpectControl({"stop"}, true);
+        EXPECT_TRUE(server_->Alive(pid));
+
+        server_->Shell("kill " + pid);
+        EXPECT_TRUE(Ended(*server_, pid));
+    }
+    // The other web server, which lives through a graceful restart, had none.
+    const std::string other_log = box_->ReadFile(kOtherLog);
+    EXPECT_EQ(other_log.find("SIGUSR1"), std::string::npos) << other_log;
+}
+
+// A pid file that does not hold one plain positive number names no server.
+// A script that took `-1` or `0` for a pid would signal every process or its
+// own process group; so the file is taken away as soon as the script has not
+// refused it, before it could be asked to stop.
+TEST_F(PidFileTest, AJunkPidFileNamesNoServer)
+{
+    ServeOnly("docs");
+    for (const std::string junk : {"-1\n", "0\n", "abc\n", "", "1 2\n"}) {
+        SCOPED_TRACE(junk);
+        const auto refused = [&] {
+            if (box_->Exists(kPidFile) && box_->ReadFile(kPidFile) == junk) {
+                unlink(kPidFile);
+                return false;
+            }
+            return true;
+        };
+        box_->WriteFile(kPidFile, junk);
+        ExpectControl({"status"}, false);
+        if (HasFailure() && !refused()) {
+            break;
+        }
+        ExpectControl({"stop"}, true);
+        ExpectControl({"reload"}, false);
+        ExpectControl({"start"}, true);
+        ExpectServes("docs");
+        if (!refused()) {
+            ADD_FAILURE() << "start left the pid file as it was";
+            break;
+        }
+        ExpectControl({"stop"}, true);
+    }
+}
+
+// When the server's main process is killed, its workers go on holding the
+// port and serving the old configuration.  start ends them and serves the new
+// one; stop ends them and leaves the port free.
+TEST_F(PidFileTest, WorkersOfAKilledServerAreEnded)
+{
+    for (const std::string action : {"start", "stop"}) {
+        SCOPED_TRACE(action);
+        ServeOnly("old");
+        ExpectControl({"start"}, true);
+        const std::string main = server_->PidFileText();
+        const std::vector<std::string> workers = server_->Children(main);
+        ASSERT_FALSE(workers.empty());
+        ASSERT_EQ(server_->Shell("kill -KILL " + main), 0);
+        ASSERT_TRUE(Ended(*server_, main));
+        ExpectServes("old");
+        ExpectControl({"status"}, false);
+
+        ServeOnly("new");
+        ExpectControl({action}, true);
+        for (const std::string &worker : workers) {
+            EXPECT_FALSE(server_->Alive(worker)) << worker;
+        }
+        if (action == "start") {
+            ExpectServes("new");
+            ExpectControl({"stop"}, true);
+        }
+        EXPECT_EQ(server_->Request("GET", "/old/file").status, 0);
+    }
+}
+
+}  // namespace
+}  // namespace e2e
