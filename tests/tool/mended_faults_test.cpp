@@ -16,6 +16,11 @@ namespace {
 
 using testdouble::Scenario;
 
+constexpr int kBulkFolders = 70000;
+constexpr int kBulkPathLength = 3800;
+const std::string kBulkText =
+    "bulk " + std::to_string(kBulkFolders) + " " + std::to_string(kBulkPathLength);
+
 class MendedFaultsTest : public ::testing::Test {
 protected:
     void ExpectCleanFailure(const Outcome &outcome, const std::string &error_line)
@@ -48,8 +53,8 @@ TEST_F(MendedFaultsTest, FullFileSystemKeepsTheLiveFile)
     ExpectCleanFailure(outcome, PlainLine("Fail to write the temporary alias file"));
 }
 
-// The text of 64 paths of 4 MiB each cannot be built within 128 MiB of
-// address space.
+// The text of 70,000 folders of paths of 3800 bytes, about 260 MiB, cannot be
+// built within 128 MiB of address space.
 TEST_F(MendedFaultsTest, MemoryExhaustionIsAnOrdinaryFailure)
 {
     if (test_support::kUnderEmulation) {
@@ -65,7 +70,7 @@ TEST_F(MendedFaultsTest, MemoryExhaustionIsAnOrdinaryFailure)
     box_.WriteFile(kLockFile, "");
     sandbox::RunOptions options;
     options.address_space_limit = 128ul << 20;
-    const Outcome outcome = tool_.Run(Scenario().Line("bulk 64 4194304"), {}, options);
+    const Outcome outcome = tool_.Run(Scenario().Line(kBulkText), {}, options);
     ExpectCleanFailure(outcome, PlainLine("Out of memory for the alias text"));
 }
 
@@ -74,13 +79,13 @@ TEST_F(MendedFaultsTest, MemoryExhaustionIsAnOrdinaryFailure)
 TEST_F(MendedFaultsTest, TheSameRunSucceedsWithoutTheLimits)
 {
     box_.WriteFile(kAliasFile, kOldAliasText);
-    const Outcome outcome = tool_.Run(Scenario().Line("bulk 64 4194304"));
+    const Outcome outcome = tool_.Run(Scenario().Line(kBulkText));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.log, std::vector<std::string>());
     const std::string alias_text = box_.ReadFile(kAliasFile);
-    const std::string path = "/" + std::string(4194304, 'x');
+    const std::string path = "/" + std::string(kBulkPathLength, 'x');
     size_t at = 0;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < kBulkFolders; ++i) {
         const std::string line = "Alias \"/bulk" + std::to_string(i) + "\" \"" + path + "\"\n";
         ASSERT_EQ(alias_text.compare(at, line.size(), line), 0) << "line " << i;
         at += line.size();
