@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -409,12 +408,10 @@ TEST_F(LockTest, ProgramsStartedByTheHolderDoNotInheritIt)
             _exit(0);
         }
         ASSERT_EQ(WaitExit(holder), 0);
-        const struct Sleeper {
-            pid_t pid;
-            ~Sleeper() { kill(pid, SIGKILL); }
-        } sleeper{std::stoi(box_.ReadFile(pid_file))};
-        ASSERT_GT(sleeper.pid, 0);
-        ASSERT_EQ(kill(sleeper.pid, 0), 0) << "the daemon is not running";
+        // Its pid is the sandbox's, so it is looked for there; the sandbox's
+        // end ends it.
+        ASSERT_EQ(box_.Run({"/bin/sh", "-c", "kill -0 \"$(cat \"$1\")\"", "sh", pid_file}), 0)
+            << "the daemon is not running";
 
         int fd = kUntouched;
         EXPECT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd), 0)
