@@ -18,11 +18,12 @@
 // afterwards, and all theirs, are in the new one.  Its first process is an
 // init of its own, forked at once: pid 1 there, which mounts the namespace's
 // proc on /proc in the caller's mount namespace, lets the kernel reap every
-// orphan handed to it, and does nothing else.  When the init dies, the kernel
-// kills every process in the namespace, daemons and the children of killed
-// parents among them.  The end of a PidNamespace kills it; it also dies with
-// the thread that made it (PR_SET_PDEATHSIG), so that thread must be the one
-// that ends it.
+// orphan handed to it, and does nothing else (it keeps, until it ends, the
+// copies of the caller's descriptors that it was forked with).  When the init
+// dies, the kernel kills every process in the namespace, daemons and the
+// children of killed parents among them.  The end of a PidNamespace kills it;
+// it also dies with the thread that made it (PR_SET_PDEATHSIG), so that
+// thread must be the one that ends it.
 //
 // While a PidNamespace lives:
 // - /proc is the new namespace's, in which the caller, being outside it, has
@@ -33,12 +34,12 @@
 //   whose children go into another pid namespace than its own.  The
 //   processes it starts can.
 //
-// The caller's children must be able to go back into its own pid namespace,
-// which setns allows only with CAP_SYS_ADMIN over it: root has that over the
+// After a sandbox the caller's children must go into its own pid namespace
+// again, not least because only then can it start threads.  setns allows
+// that only with CAP_SYS_ADMIN over that namespace: root has it over the
 // host's, a process in a user namespace of its own has not.  Such a process
-// first moves into a pid namespace of that user namespace (below); and only
-// there, its own namespace being the one its children go into again, can it
-// start threads after a sandbox.
+// first moves into a pid namespace of that user namespace (below), to which
+// it can come back.
 //
 // Errors are fatal, as in the rest of the sandbox: the reason is printed and
 // the process exits with status 2.
@@ -53,9 +54,9 @@ namespace sandbox {
 // For a process that has just entered a user namespace of its own and has
 // one thread.  Makes a pid namespace of that user namespace, with an init
 // and its /proc as above, and forks into it: the child returns and carries on
-// as the process, under a pid of the new namespace, while the process that was
-// started only waits for it and then ends as it ended (with its exit status,
-// or by its signal).
+// as the process, under a pid of the new namespace, while the process that
+// was started only waits for it, holding the descriptors it had, and then
+// ends as the child ended (with its exit status, or by its signal).
 void MoveIntoOwnPidNamespace();
 
 class PidNamespace {
