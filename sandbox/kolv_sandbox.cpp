@@ -5,7 +5,9 @@
 //   kolv_sandbox COMMAND [ARGUMENT...]
 //
 // The command gets the caller's environment.  The exit status is the
-// command's, or 128 plus the signal that ended it.
+// command's, or 128 plus the signal that ended it.  Once the command has
+// ended, whatever it left running in the sandbox (a daemon, say) is ended
+// too, as it is when kolv_sandbox itself is killed.
 
 #include <poll.h>
 #include <sys/wait.h>

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <string>
 
+#include "pid_namespace.h"
+
 extern char **environ;
 
 namespace sandbox {
@@ -51,8 +53,8 @@ void WriteProcFile(const char *path, const std::string &text)
 }
 
 // A process that is not root becomes root of a user namespace of its own, in
-// which it may mount, with mount and network namespaces owned by it to come
-// back to.
+// which it may mount, with mount, network and pid namespaces owned by it to
+// come back to.
 // Done once per process.
 void EnterUserNamespaceOnce()
 {
@@ -66,6 +68,7 @@ void EnterUserNamespaceOnce()
     WriteProcFile("/proc/self/setgroups", "deny");
     WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
     WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    MoveIntoOwnPidNamespace();
     entered = true;
 }
 
@@ -208,10 +211,12 @@ Sandbox::Sandbox()
     MountOverlay("/etc");
     MountDev();
     log_socket_ = BindLogSocket();
+    pids_ = std::make_unique<PidNamespace>();
 }
 
 Sandbox::~Sandbox()
 {
+    pids_.reset();
     close(log_socket_);
     // Leaving the namespace drops every mount made in it, once no process
     // started in it is left.

@@ -7,7 +7,8 @@
 //   box.WriteFile("/etc/kolv/shares", "docs\t/srv/docs\n");
 //   int status = box.Run({tool});      runs a program in it
 //   for (const sandbox::LogLine &line : box.TakeLog()) ...
-//   }                                  back in the namespaces we came from
+//   }                                  every process started in it killed;
+//                                      back in the namespaces we came from
 //
 // While a Sandbox lives, the calling process itself is in the private mount
 // and network namespaces, so it reads and writes the sandbox's files by their
@@ -18,22 +19,37 @@
 //   /var   an overlay on the host's /var whose changes stay in the sandbox;
 //   /etc   the same for /etc;
 //   /dev   a tmpfs with null, zero, full, random and urandom from the host
-//          and a datagram socket at /dev/log that gathers syslog lines.
+//          and a datagram socket at /dev/log that gathers syslog lines;
+//   /proc  that of the sandbox's own pid namespace (see pid_namespace.h).
+// The processes the caller starts (by Run, or by fork) go into a private pid
+// namespace, where they see pids of their own, 1 being the sandbox's init,
+// and /proc shows only them.  The caller stays outside, so while the sandbox
+// lives: pids that programs inside report mean other processes to the caller
+// (those fork and Run give it are its own); /proc/self does not resolve for
+// it; and it can start no thread.  When the sandbox ends, every process in
+// it ends, daemons too; those that are the caller's children and were not
+// waited for are waited for then.
 // A process that is not root first enters a user namespace of its own, in
-// which it is root; this happens once, at the first Sandbox, and needs the
-// process to have one thread.
+// which it is root, and a pid namespace of that user namespace, in which it
+// carries on as a child of the process that was started (which waits for it
+// and ends as it ends); this happens once, at the first Sandbox, and needs
+// the process to have one thread.
 //
-// Sandboxes do not nest, and one process holds one at a time.  Errors in
-// setting one up are fatal: the constructor prints the reason and exits the
-// process with status 2, since nothing can run safely without it.
+// Sandboxes do not nest, and one process holds one at a time, which the
+// thread that made it ends.  Errors in setting one up are fatal: the
+// constructor prints the reason and exits the process with status 2, since
+// nothing can run safely without it.
 #ifndef SANDBOX_SANDBOX_H
 #define SANDBOX_SANDBOX_H
 
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "pid_namespace.h"
 
 namespace sandbox {
 
@@ -97,6 +113,7 @@ private:
     int saved_net_namespace_ = -1;
     int saved_cwd_ = -1;
     int log_socket_ = -1;
+    std::unique_ptr<PidNamespace> pids_;
 };
 
 }  // namespace sandbox

@@ -4,7 +4,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-packages.sh g++ cmake make libgtest-dev libgmock-dev valgrind apache2 curl
+# systemd-tmpfiles, for the test of the package's tmpfiles.d entry: systemd's
+# own where systemd is installed, Debian's standalone one otherwise (a lone
+# program that starts nothing; it cannot be installed beside systemd).
+tmpfiles=()
+command -v systemd-tmpfiles > /dev/null || tmpfiles=(systemd-standalone-tmpfiles)
+scripts/install-packages.sh g++ cmake make libgtest-dev libgmock-dev valgrind apache2 curl \
+  "${tmpfiles[@]}"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"

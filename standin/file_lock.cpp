@@ -16,7 +16,10 @@
 // behind, never keeps the lock.  Waiting is polling: a non-blocking try every
 // 10 ms until a CLOCK_MONOTONIC deadline, with no signals or timers.  The
 // directory, the lock file and the companion are opened without following
-// symbolic links, since the lock directories are world-writable.
+// symbolic links, since the lock directories are world-writable.  The lock
+// file and the companion are mode 0600, whatever the umask and whatever mode
+// an earlier run left: a user who could open the companion could hold its
+// flock, and every run of its owner would then wait in vain.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -39,7 +42,7 @@ constexpr int kExclusiveMode = 1;
 constexpr int64_t kNanosecondsPerSecond = 1000000000;
 constexpr int64_t kPollNanoseconds = 10 * 1000 * 1000;
 constexpr int kFileFlags = O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-constexpr mode_t kFileMode = 0644;
+constexpr mode_t kFileMode = 0600;
 constexpr int kFirstFreeDescriptor = 3;  // past the standard streams
 
 int64_t NowNanoseconds()
@@ -49,12 +52,24 @@ int64_t NowNanoseconds()
     return static_cast<int64_t>(now.tv_sec) * kNanosecondsPerSecond + now.tv_nsec;
 }
 
+// Opens the file `name` in `dir_fd`, making it when it is missing, and gives
+// it mode 0600.  Returns the descriptor, or -1.
+int OpenPrivate(int dir_fd, const char *name)
+{
+    const int fd = openat(dir_fd, name, kFileFlags, kFileMode);
+    if (fd >= 0 && fchmod(fd, kFileMode) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Makes the lock file `name` in `dir_fd` and opens its companion.  Returns a
 // close-on-exec descriptor of the companion, a regular file, numbered past
 // the standard streams; or -1 with the last error set.
 int OpenCompanion(int dir_fd, const char *name, struct stat *st)
 {
-    const int named = openat(dir_fd, name, kFileFlags, kFileMode);
+    const int named = OpenPrivate(dir_fd, name);
     if (named < 0) {
         STANDIN_RAISE(standin::kErrLockPath);
         return -1;
@@ -68,7 +83,7 @@ int OpenCompanion(int dir_fd, const char *name, struct stat *st)
         return -1;
     }
     snprintf(companion, length, ".%s.lock", name);
-    int fd = openat(dir_fd, companion, kFileFlags, kFileMode);
+    int fd = OpenPrivate(dir_fd, companion);
     free(companion);
     if (fd < 0) {
         STANDIN_RAISE(standin::kErrLockPath);

@@ -1,15 +1,16 @@
 // The run lock: exclusion between processes, also when holders unlink the
 // lock file; the wait limit; no inheritance across exec; the lock path's
-// directory and symbolic links; unlocking.
+// directory and symbolic links; who may open the lock's files; unlocking.
 
 #include <fcntl.h>
-#include <signal.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace {
 
 constexpr const char kLockDir[] = "/run/lock/Lintavo";
 constexpr const char kLockPath[] = "/run/lock/Lintavo/update_share_folder_alias";
+constexpr const char kCompanionPath[] = "/run/lock/Lintavo/.update_share_folder_alias.lock";
 constexpr int kExclusive = 1;
 constexpr int kUntouched = 12345;  // what *fd holds before a call that must fail
 
@@ -36,6 +38,13 @@ bool IsRegularFile(const std::string &path)
 {
     struct stat st = {};
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Octal(mode_t mode)
+{
+    char text[8];
+    snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode));
+    return text;
 }
 
 // Waits for a child and gives its exit status, or -1 when it did not exit.
@@ -183,6 +192,72 @@ TEST_F(LockTest, FollowsTheSystemsOwnLinksAboveTheLockDirectory)
     ASSERT_NE(NUCLFileLockTimeByFile("/run/lock-link/five/run", kExclusive, 0, &fd), 0);
     EXPECT_TRUE(box_.Exists("/run/lock/five/run"));
     EXPECT_NE(NUCLFileUnlockByFile(fd), 0);
+}
+
+// Whoever can open the companion can hold its flock, and every run would
+// then wait for the lock in vain.  So only the owner may open the lock's
+// files, whatever the umask, also when an earlier run left them open to all.
+TEST_F(LockTest, OnlyTheOwnerMayOpenTheLockFiles)
+{
+    struct Case {
+        const char *title;
+        mode_t umask;
+        mode_t left;  // the mode the files had before; 0: none were there
+    };
+    const Case cases[] = {
+        {"umask 000", 0, 0},
+        {"umask 022", 022, 0},
+        {"umask 077", 077, 0},
+        {"left open to all", 0, 0666},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        unlink(kLockPath);
+        unlink(kCompanionPath);
+        if (c.left != 0) {
+            box_.WriteFile(kLockPath, "", c.left);
+            box_.WriteFile(kCompanionPath, "", c.left);
+        }
+        const mode_t saved = umask(c.umask);
+        int fd = -1;
+        const int locked = NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd);
+        umask(saved);
+        ASSERT_NE(locked, 0) << "error " << NUCLErrGet();
+        EXPECT_NE(NUCLFileUnlockByFile(fd), 0);
+        for (const char *path : {kLockPath, kCompanionPath}) {
+            struct stat st = {};
+            ASSERT_EQ(lstat(path, &st), 0) << path;
+            EXPECT_EQ(Octal(st.st_mode & 07777), "600") << path;
+        }
+    }
+}
+
+// The same seen by another user: neither file opens for them.
+TEST_F(LockTest, AnotherUserCannotOpenTheLockFiles)
+{
+    int fd = -1;
+    ASSERT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd), 0);
+    ASSERT_NE(NUCLFileUnlockByFile(fd), 0);
+    constexpr int kCannotSwitch = 100;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(kCannotSwitch);
+        }
+        int opened = 0;  // a bit for each file that opened, 4 for another error
+        const char *paths[] = {kLockPath, kCompanionPath};
+        for (int i = 0; i < 2; ++i) {
+            const int other = open(paths[i], O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            opened |= other >= 0 ? 1 << i : errno != EACCES ? 4 : 0;
+        }
+        _exit(opened);
+    }
+    const int status = WaitExit(pid);
+    if (status == kCannotSwitch) {
+        GTEST_SKIP() << "no other user to become: that needs real root";
+    }
+    EXPECT_EQ(status, 0) << "1: the lock file opened, 2: the companion, 4: another error";
 }
 
 TEST_F(LockTest, RejectsOtherModesAndANegativeWait)
@@ -333,12 +408,10 @@ TEST_F(LockTest, ProgramsStartedByTheHolderDoNotInheritIt)
             _exit(0);
         }
         ASSERT_EQ(WaitExit(holder), 0);
-        const struct Sleeper {
-            pid_t pid;
-            ~Sleeper() { kill(pid, SIGKILL); }
-        } sleeper{std::stoi(box_.ReadFile(pid_file))};
-        ASSERT_GT(sleeper.pid, 0);
-        ASSERT_EQ(kill(sleeper.pid, 0), 0) << "the daemon is not running";
+        // Its pid is the sandbox's, so it is looked for there; the sandbox's
+        // end ends it.
+        ASSERT_EQ(box_.Run({"/bin/sh", "-c", "kill -0 \"$(cat \"$1\")\"", "sh", pid_file}), 0)
+            << "the daemon is not running";
 
         int fd = kUntouched;
         EXPECT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd), 0)

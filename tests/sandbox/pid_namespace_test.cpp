@@ -1,0 +1,253 @@
+// The sandbox's pid namespace: what is started inside, daemons too, ends with
+// the sandbox (and with the command kolv_sandbox); inside, pids and /proc are
+// the namespace's own; one process may make one sandbox after another.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sandbox.h"
+#include "target_command.h"
+
+namespace {
+
+constexpr const char kPidFile[] = "/run/sandbox/daemon.pid";
+// Leaves a daemon behind: a job of a shell that ends, which the namespace's
+// init then inherits.  Its pid, as the namespace knows it, is echoed.
+constexpr const char kLeaveADaemon[] = "sleep 1000 </dev/null >/dev/null 2>&1 & echo $!";
+
+// The whole content of the file `path` in `dir`; "" when it cannot be read.
+std::string ReadAt(int dir, const std::string &path)
+{
+    std::string content;
+    const int fd = openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return content;
+    }
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return content;
+}
+
+// Whether the process `pid` in `proc` is in the pid namespace `ns`.
+bool InNamespace(int proc, const std::string &pid, const struct stat &ns)
+{
+    struct stat st = {};
+    return fstatat(proc, (pid + "/ns/pid").c_str(), &st, 0) == 0 && st.st_dev == ns.st_dev &&
+           st.st_ino == ns.st_ino;
+}
+
+// The pid namespace that `path` in `proc` names ("self/ns/pid", say).
+struct stat Namespace(int proc, const std::string &path)
+{
+    struct stat ns = {};
+    EXPECT_EQ(fstatat(proc, path.c_str(), &ns, 0), 0) << path;
+    return ns;
+}
+
+// The pid, as `proc` knows it, of the process that is `inner` in the pid
+// namespace `ns`; 0 when there is none.  The last pid of a process's "NSpid"
+// is its pid in its own namespace.
+pid_t PidOf(int proc, const struct stat &ns, const std::string &inner)
+{
+    DIR *dir = fdopendir(openat(proc, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir == nullptr) {
+        return 0;
+    }
+    pid_t found = 0;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos ||
+            !InNamespace(proc, pid, ns)) {
+            continue;
+        }
+        std::istringstream status(ReadAt(proc, pid + "/status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("NSpid:", 0) == 0 && line.substr(line.find_last_of(" \t") + 1) == inner) {
+                found = std::atoi(pid.c_str());
+            }
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+bool Gone(pid_t pid)
+{
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Ends `pid` when a failed check left it running.
+void EndIfLeft(pid_t pid)
+{
+    if (!Gone(pid)) {
+        kill(pid, SIGKILL);
+    }
+}
+
+class PidNamespaceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A process that is not root moves into a pid namespace of its own
+        // at its first sandbox, and has that namespace's /proc from then on.
+        { sandbox::Sandbox first; }
+        proc_ = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(proc_, 0);
+    }
+    void TearDown() override { close(proc_); }
+
+    int proc_ = -1;  // the caller's own /proc, opened outside any sandbox
+};
+
+TEST_F(PidNamespaceTest, DaemonsEndWithTheSandboxSandboxAfterSandbox)
+{
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("sandbox " + std::to_string(round));
+        pid_t daemon = 0;
+        {
+            sandbox::Sandbox box;
+            const std::string script = std::string(kLeaveADaemon) + " > " + kPidFile;
+            ASSERT_EQ(box.Run({"/bin/sh", "-c", script}), 0);
+            std::string inner = box.ReadFile(kPidFile);
+            inner.erase(inner.find_last_not_of('\n') + 1);
+            daemon = PidOf(proc_, Namespace(proc_, "self/ns/pid_for_children"), inner);
+            ASSERT_GT(daemon, 0) << "no process " << inner << " in the sandbox";
+            ASSERT_FALSE(Gone(daemon));
+        }
+        EXPECT_TRUE(Gone(daemon)) << "the daemon outlived its sandbox";
+        EndIfLeft(daemon);
+    }
+}
+
+// Pids and /proc inside are the namespace's: a shell finds itself at
+// /proc/self under its own pid, and sees only itself and the init.
+TEST_F(PidNamespaceTest, InsideEveryPidIsTheNamespaces)
+{
+    sandbox::Sandbox box;
+    const std::string output = sandbox::Sandbox::Scratch() + "/pids";
+    sandbox::RunOptions options;
+    options.output_file = output;
+    ASSERT_EQ(box.Run({"/bin/sh", "-c",
+                       "echo $$; cd /proc/self && pwd -P; "
+                       "for entry in /proc/[0-9]*; do echo \"${entry#/proc/}\"; done"},
+                      options),
+              0);
+    std::istringstream lines(box.ReadFile(output));
+    std::string shell;
+    std::string self;
+    ASSERT_TRUE(std::getline(lines, shell) && std::getline(lines, self));
+    EXPECT_EQ(self, "/proc/" + shell);
+    std::set<std::string> listed;
+    for (std::string pid; std::getline(lines, pid);) {
+        listed.insert(pid);
+    }
+    EXPECT_EQ(listed, (std::set<std::string>{"1", shell}));
+}
+
+// A child that the caller forked inside and never waited for does not keep
+// the sandbox from ending: it ends, and is waited for.
+TEST_F(PidNamespaceTest, ChildrenLeftRunningInsideAreEndedAndWaitedFor)
+{
+    pid_t child = -1;
+    {
+        sandbox::Sandbox box;
+        child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            pause();
+            _exit(0);
+        }
+    }
+    errno = 0;
+    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_TRUE(Gone(child));
+    EndIfLeft(child);
+}
+
+// After a sandbox the caller's children go where they went before it.
+TEST_F(PidNamespaceTest, ChildrenAfterASandboxGoWhereTheyWentBefore)
+{
+    const struct stat before = Namespace(proc_, "self/ns/pid_for_children");
+    { sandbox::Sandbox box; }
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0) << "fork: " << std::strerror(errno);
+    if (child == 0) {
+        close(gate[1]);
+        char byte = 0;
+        _exit(read(gate[0], &byte, 1) == 0 ? 0 : 1);
+    }
+    close(gate[0]);
+    EXPECT_TRUE(InNamespace(proc_, std::to_string(child), before));
+    close(gate[1]);  // lets the child end
+    int status = -1;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
+}
+
+// The command: a daemon that its command leaves is gone once it has ended.
+// The command waits for its standard input to end, so that the daemon can
+// be found first.
+TEST_F(PidNamespaceTest, KolvSandboxLeavesNothingRunning)
+{
+    int to_command[2];
+    int from_command[2];
+    ASSERT_EQ(pipe2(to_command, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(from_command, O_CLOEXEC), 0);
+    const std::string script = std::string(kLeaveADaemon) + "; cat > /dev/null";
+    const std::vector<std::string> argv =
+        test_support::TargetCommand({KOLV_SANDBOX, "/bin/sh", "-c", script});
+    std::vector<char *> args;
+    for (const std::string &arg : argv) {
+        args.push_back(const_cast<char *>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    const pid_t command = fork();
+    ASSERT_GE(command, 0);
+    if (command == 0) {
+        if (dup2(to_command[0], 0) < 0 || dup2(from_command[1], 1) < 0) {
+            _exit(127);
+        }
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(to_command[0]);
+    close(from_command[1]);
+    std::string inner;
+    char c = 0;
+    while (read(from_command[0], &c, 1) == 1 && c != '\n') {
+        inner += c;
+    }
+    const pid_t daemon =
+        PidOf(proc_, Namespace(proc_, std::to_string(command) + "/ns/pid_for_children"), inner);
+    close(to_command[1]);  // the command ends
+    close(from_command[0]);
+    int status = -1;
+    EXPECT_EQ(waitpid(command, &status, 0), command);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_GT(daemon, 0) << "no process " << inner << " in the command's sandbox";
+    EXPECT_TRUE(Gone(daemon)) << "the daemon outlived the command";
+    EndIfLeft(daemon);
+}
+
+}  // namespace
