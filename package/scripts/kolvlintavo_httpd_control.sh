@@ -167,8 +167,10 @@ wait_loaded() {
     main=$1
     part=  # the start of a line that the server is still writing
     while :; do
-        if [ -z "$main" ] && ! find_main && [ -s "$pid_file" ]; then
-            return 1  # a new server that has written its pid and is gone
+        # The server writes its pid file whole, by a rename: once there, it
+        # names the new server, which is gone if it is not found.
+        if [ -z "$main" ] && [ -s "$pid_file" ] && ! find_main; then
+            return 1
         fi
         if [ -n "$main" ]; then
             while IFS= read -r line <&3; do

@@ -240,13 +240,13 @@ TEST_F(WebServerTest, FailedReloadIsReportedAndTheLockGivenBack)
     }
     {
         SCOPED_TRACE("server stopped");
-        ASSERT_EQ(server_->Control({"stop"}), 0);
+        ASSERT_EQ(server_->Control({"stop"}), 0) << server_->ControlOutput();
         EXPECT_EQ(box_->Run(test_support::TargetCommand({kTool})), 255);
         EXPECT_EQ(tool_test::ToolLog(*box_),
                   std::vector<std::string>{PlainLine("Fail to reload WebDAV")});
         EXPECT_FALSE(box_->Exists(kLockFile));
     }
-    ASSERT_EQ(server_->Control({"start"}), 0);
+    ASSERT_EQ(server_->Control({"start"}), 0) << server_->ControlOutput();
     RunTool();
     ExpectServed(second);
 }
