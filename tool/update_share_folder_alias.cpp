@@ -47,9 +47,9 @@ constexpr const char kTempAliasFile[] =
 // The longest name a folder may have: the longest file name.
 constexpr long kMaxNameLength = 255;
 // The longest path a folder may have: the web server opens no file whose name
-// is longer than 4063 bytes, and a file in the folder adds a slash and a name
+// is longer than 4064 bytes, and a file in the folder adds a slash and a name
 // of up to 255 bytes to the path.
-constexpr long kMaxPathLength = 4063 - 1 - kMaxNameLength;
+constexpr long kMaxPathLength = 4064 - 1 - kMaxNameLength;
 // A stream creates its file 0666 less the umask: this one makes it 0644.
 constexpr mode_t kTempFileUmask = 022;
 constexpr int kListSize = 1024;
@@ -175,13 +175,16 @@ void ReserveAliasText(std::string &text, int lines) noexcept
     }
 }
 
-// Opens `out` on the temporary file, created or emptied.  A file it creates
-// is 0644 (root writes it, everyone may read it) whatever the caller's umask:
-// the web server runs what the file says as root, so no other user may ever
-// write to it.  Memory running out there leaves the stream closed and failed,
-// as any failed open does.
+// Opens `out` on the temporary file, made afresh: one left over from an
+// interrupted run is removed first.  The file is 0644 (root writes it,
+// everyone may read it) whatever the caller's umask or the mode the old one
+// had: the web server runs what the file says as root, so no other user may
+// ever write to it, nor hold it open for writing from an earlier run.  Memory
+// running out there leaves the stream closed and failed, as any failed open
+// does.
 void OpenTemporaryFile(std::ofstream &out) noexcept
 {
+    unlink(kTempAliasFile);
     const mode_t caller_umask = umask(kTempFileUmask);
     try {
         out.open(kTempAliasFile, std::ios::out | std::ios::trunc);

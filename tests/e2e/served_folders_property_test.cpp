@@ -90,7 +90,7 @@ enum Reason {
     kNameDotSegment,   // "." or "..": removed from every URL before matching
     kPathNotAbsolute,  // empty (no argument) or relative (inside the server's root)
     kNameTooLong,      // over 255 bytes: its URL may outgrow the server's request line
-    kPathTooLong,      // over 3807 bytes: no room for a file name under the server's limit
+    kPathTooLong,      // over 3808 bytes: no room for a file name under the server's limit
     kReasons
 };
 
@@ -130,7 +130,7 @@ std::vector<Reason> Reasons(const std::string &name, const std::string &path)
     if (name.size() > 255) {
         reasons.push_back(kNameTooLong);
     }
-    if (path.size() > 3807) {
+    if (path.size() > 3808) {
         reasons.push_back(kPathTooLong);
     }
     return reasons;

@@ -55,8 +55,8 @@ TEST_F(AliasFileTest, FoldersBecomeLinesInListOrder)
          {{"same", "/srv/a"}, {"same", "/srv/a"}},
          "Alias \"/same\" \"/srv/a\"\nAlias \"/same\" \"/srv/a\"\n\n"},
         {"the longest name and the longest path",
-         {{std::string(255, 'n'), "/" + std::string(3806, 'p')}},
-         "Alias \"/" + std::string(255, 'n') + "\" \"/" + std::string(3806, 'p') + "\"\n\n"},
+         {{std::string(255, 'n'), "/" + std::string(3807, 'p')}},
+         "Alias \"/" + std::string(255, 'n') + "\" \"/" + std::string(3807, 'p') + "\"\n\n"},
         {"dots that are no dot segment, the root and odd slashes in a path",
          {{"...", "/"}, {".a", "//srv//a/"}, {"a.", "/srv/../b/./c"}, {" .. ", "/ "}},
          "Alias \"/...\" \"/\"\nAlias \"/.a\" \"//srv//a/\"\n"
@@ -98,7 +98,7 @@ TEST_F(AliasFileTest, FoldersThatCannotBeServedAlonePassOverSilently)
         {"ok", ""}, {"ok", "srv/ok"}, {"ok", "./srv"}, {"ok", "../srv"}, {"ok", "~/srv"},
         {"ok", " /srv/ok"},
         // A name no longer than a file name; a path that leaves room for one.
-        {std::string(256, 'n'), "/srv/ok"}, {"ok", "/" + std::string(3807, 'p')},
+        {std::string(256, 'n'), "/srv/ok"}, {"ok", "/" + std::string(3808, 'p')},
     };
     for (const std::string &piece : unsafe) {
         folders.push_back({"a" + piece + "b", "/srv/ok"});
@@ -137,15 +137,19 @@ TEST_F(AliasFileTest, AliasFileIsCreated0644WhateverTheUmask)
     }
 }
 
-// A temporary file left over from an interrupted run is emptied first and
-// goes the way of any other: into place, or away.
+// A temporary file left over from an interrupted run is made afresh, with
+// its own mode whatever the old one's, and goes the way of any other: into
+// place, or away.
 TEST_F(AliasFileTest, LeftOverTemporaryFileIsStartedAfresh)
 {
     const Scenario docs = Scenario().Folder("docs", "/srv/docs");
-    box_.WriteFile(kTempAliasFile, "Alias \"/stale\" \"/srv/stale\"\n\n");
+    box_.WriteFile(kTempAliasFile, "Alias \"/stale\" \"/srv/stale\"\n\n", 0666);
     EXPECT_EQ(tool_.Run(docs).status, 0);
     EXPECT_EQ(box_.ReadFile(kAliasFile), Line("docs", "/srv/docs") + "\n");
     EXPECT_FALSE(box_.Exists(kTempAliasFile));
+    struct stat st = {};
+    ASSERT_EQ(stat(kAliasFile, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 
     box_.WriteFile(kTempAliasFile, "Alias \"/stale\" \"/srv/stale\"\n\n");
     Scenario failing = docs;
