@@ -108,9 +108,12 @@ int NUCLFileUnlockByFile(int fd);
  * and working directory, and waits for it to end.  Returns 0 when it exited
  * with status 0; returns a negative value with the last error set when it
  * could not be started, was ended by a signal or exited with another status.
- * The program's status is reported even when the caller ignores SIGCHLD:
- * for the length of the call, and for the program, SIGCHLD then has its
- * default disposition, and the caller's is restored before the return.
+ * The program's status is reported even when the caller has the kernel reap
+ * its children (SIGCHLD ignored, or SA_NOCLDWAIT): for the length of the
+ * call, and for the program, SIGCHLD then has its default disposition, and
+ * the caller's is restored before the return.  That change is the whole
+ * process's, so the call is not for a caller whose other threads handle
+ * SIGCHLD meanwhile.
  */
 int NUCLExec(const char *path, const char *a1, const char *a2, const char *a3,
              const char *a4);

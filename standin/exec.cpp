@@ -12,10 +12,10 @@ extern char **environ;
 
 namespace {
 
-// While it lives, SIGCHLD has its default disposition if the caller had it
-// ignored; the caller's is put back at the end.  Any other disposition (a
-// handler, or the default) is left alone: the program's status then waits
-// for waitpid as usual.
+// While it lives, SIGCHLD has its default disposition if the caller had the
+// kernel reap its children (SIGCHLD ignored, or SA_NOCLDWAIT); the caller's
+// is put back at the end.  Any other disposition (a handler, or the default)
+// is left alone: the program's status then waits for waitpid as usual.
 class ChildSignalDefault {
 public:
     ChildSignalDefault()
@@ -23,7 +23,8 @@ public:
         struct sigaction dfl = {};
         dfl.sa_handler = SIG_DFL;
         sigemptyset(&dfl.sa_mask);
-        restore_ = sigaction(SIGCHLD, nullptr, &caller_) == 0 && caller_.sa_handler == SIG_IGN &&
+        restore_ = sigaction(SIGCHLD, nullptr, &caller_) == 0 &&
+                   (caller_.sa_handler == SIG_IGN || (caller_.sa_flags & SA_NOCLDWAIT) != 0) &&
                    sigaction(SIGCHLD, &dfl, nullptr) == 0;
     }
     ~ChildSignalDefault()

@@ -105,9 +105,9 @@ TEST_F(ExecTest, ProgramGetsItsPathTheArgumentsUpToTheFirstNullAndTheEnvironment
     unsetenv("STANDIN_EXEC_PROBE");
 }
 
-// A caller that ignores SIGCHLD still learns how the program ended, and
-// ignores it again afterwards.
-TEST_F(ExecTest, ReportsTheStatusWhenTheCallerIgnoresChildSignals)
+// A caller that has the kernel reap its children still learns how the
+// program ended, and has its own disposition back afterwards.
+TEST_F(ExecTest, ReportsTheStatusWhenTheKernelWouldReapTheProgram)
 {
     struct Case {
         const char *script;
@@ -120,17 +120,25 @@ TEST_F(ExecTest, ReportsTheStatusWhenTheCallerIgnoresChildSignals)
     };
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
+    struct sigaction no_wait = {};
+    no_wait.sa_handler = SIG_DFL;
+    no_wait.sa_flags = SA_NOCLDWAIT;
     struct sigaction caller = {};
-    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &caller), 0);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.script);
-        NUCLErrorSet(0, "", 0);
-        const int result = NUCLExec("/bin/sh", "-c", c.script, nullptr, nullptr);
-        EXPECT_EQ(result < 0, c.error != 0);
-        EXPECT_EQ(NUCLErrGet(), c.error);
-        struct sigaction after = {};
-        ASSERT_EQ(sigaction(SIGCHLD, nullptr, &after), 0);
-        EXPECT_EQ(after.sa_handler, SIG_IGN);
+    ASSERT_EQ(sigaction(SIGCHLD, nullptr, &caller), 0);
+    for (const struct sigaction &disposition : {ignore, no_wait}) {
+        SCOPED_TRACE(disposition.sa_handler == SIG_IGN ? "ignored" : "SA_NOCLDWAIT");
+        ASSERT_EQ(sigaction(SIGCHLD, &disposition, nullptr), 0);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.script);
+            NUCLErrorSet(0, "", 0);
+            const int result = NUCLExec("/bin/sh", "-c", c.script, nullptr, nullptr);
+            EXPECT_EQ(result < 0, c.error != 0);
+            EXPECT_EQ(NUCLErrGet(), c.error);
+            struct sigaction after = {};
+            ASSERT_EQ(sigaction(SIGCHLD, nullptr, &after), 0);
+            EXPECT_EQ(after.sa_handler, disposition.sa_handler);
+            EXPECT_EQ(after.sa_flags & SA_NOCLDWAIT, disposition.sa_flags & SA_NOCLDWAIT);
+        }
     }
     ASSERT_EQ(sigaction(SIGCHLD, &caller, nullptr), 0);
 }
