@@ -16,7 +16,8 @@
 // sandboxes may listen on the same port.  Inside:
 //   /run   a scratch tmpfs, with /run/lock (mode 1777) and Scratch();
 //   /var   an overlay on the host's /var whose changes stay in the sandbox;
-//   /etc   the same for /etc;
+//   /etc   the same for /etc (the writable layers of both lie in the scratch
+//          tmpfs, or in a directory of the host that the caller names);
 //   /dev   a tmpfs with null, zero, full, random and urandom from the host
 //          and a datagram socket at /dev/log that gathers syslog lines.
 // A process that is not root first enters a user namespace of its own, in
@@ -56,7 +57,12 @@ struct RunOptions {
 
 class Sandbox {
 public:
-    Sandbox();
+    // `layers_dir`, when given, is an absolute path of a directory of the
+    // host (made if missing) that holds the writable layers of the /var and
+    // /etc overlays instead of the scratch tmpfs, so that what is written
+    // there goes to that directory's file system, a disk say; it should be
+    // empty, and the caller removes it once the sandbox is gone.
+    explicit Sandbox(const std::string &layers_dir = "");
     ~Sandbox();
     Sandbox(const Sandbox &) = delete;
     Sandbox &operator=(const Sandbox &) = delete;
