@@ -297,6 +297,12 @@ void Sandbox::MountTmpfs(const std::string &path, const std::string &options)
     Mount("tmpfs", path, "tmpfs", MS_NOSUID | MS_NODEV, options);
 }
 
+void Sandbox::BindHostDirectory(const std::string &host_dir, const std::string &path)
+{
+    MakeDirs(path);
+    Mount(host_dir.c_str(), path, "none", MS_BIND, "");
+}
+
 void Sandbox::RemountReadOnly(const std::string &path)
 {
     Mount("none", path, "none", MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV, "");

@@ -80,6 +80,12 @@ public:
     // Mounts a fresh tmpfs on `path` (created if missing) with mount options
     // such as "size=16k"; it lives as long as the sandbox.
     void MountTmpfs(const std::string &path, const std::string &options = "");
+    // Mounts the host's directory `host_dir` (outside /run, /var, /etc and
+    // /dev) at `path` (created if missing), so that files there lie on that
+    // directory's own file system, with no overlay between (an overlay passes
+    // some calls, such as sync_file_range(2), to no file system at all); it
+    // lives as long as the sandbox.
+    void BindHostDirectory(const std::string &host_dir, const std::string &path);
     // Makes the mount at `path` (one made by MountTmpfs) read-only.
     void RemountReadOnly(const std::string &path);
 
