@@ -558,8 +558,6 @@ int main(int argc, char **argv)
         }
     }
     std::fprintf(stderr, "\n");
-    Replace(kAliasFile, files.front().before);
-    RestartAndWait();
     StopServer();
 
     // The fits: the test's time over the folders, the serving time over the
