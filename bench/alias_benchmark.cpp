@@ -1,26 +1,39 @@
 // alias_benchmark: times the tool, as built, on the stand-in platform in a
-// private sandbox, over registries of growing size, against a baseline that
-// does the same job with awk, and checks the targets of a run's cost.
+// private sandbox, over registries of growing size, against baselines that do
+// the same job with awk, in memory and on a disk, and checks the targets of a
+// run's cost.
 //
 //   alias_benchmark BUILD_DIR CSV_FILE [FOLDERS...]
 //
 // BUILD_DIR holds bin/update_share_folder_alias and lib/ (a build tree);
 // FOLDERS are the registry sizes (by default 1000 10000 100000 1000000).
-// First it checks that the tool and the baseline pass over the same folders.
-// Then it writes, for each size, a registry of folders "share-000123" at
-// "/volume1/share-000123" and the alias file expected from it, and runs
-// rounds: in each, for each size in turn, the tool over an empty registry, the
-// tool and the baseline (up to ten times over below 100,000 folders),
-// checking after each run that its alias file is byte for byte the expected
-// one.  Every size runs in every round, so that the machine's speed, which
-// drifts, weighs on all sizes alike.  It prints a table, writes the figures
-// to CSV_FILE and exits 0 when every target holds, 1 when one is missed, 2
-// when a run fails or its output is wrong.
+// It measures twice, each time in a sandbox of its own: first with every file
+// in memory ("tmpfs"), then with the sandbox's writable layers on the disk
+// that holds BUILD_DIR ("disk"), where the tool's fsync costs real time.
+// Each time it first checks that the tool and the baselines pass over the
+// same folders.  Then it writes, for each size, a registry of folders
+// "share-0000123" at "/volume1/share-0000123/data" and the alias file
+// expected from it, and runs rounds: in each, for each size in turn, the tool
+// over an empty registry, the tool and the baselines (up to ten times over
+// below 100,000 folders), checking after each run that its alias file is byte
+// for byte the expected one.  In memory every size runs in every round, so
+// that the machine's speed, which drifts, weighs on all sizes alike; on the
+// disk each size has rounds of its own (see Measure).  It prints a
+// table for each storage, writes the figures to CSV_FILE and exits 0 when
+// every target holds, 1 when one is missed, 2 when a run fails or its output
+// is wrong.
+//
+// The baselines write the same file from the same registry with awk, to a
+// temporary file that is renamed into place: the plain one as fast as it can,
+// the durable one with the temporary file made durable first (`sync FILE`),
+// as the tool does; on a disk that is the fair comparison.
 //
 // Targets: at 100,000 folders the tool takes at most half the baseline's
-// time; its time per folder varies by at most 1.5 times from 10,000 to
-// 1,000,000 folders; its peak resident set stays under three times the alias
-// file's size plus 16 MiB.
+// time, the plain one's in memory and the durable one's on the disk, as the
+// median of the ratios of runs paired in a round; in memory its time per
+// folder varies by at most 1.5 times from 10,000 to 1,000,000 folders; its
+// peak resident set stays under three times the alias file's size plus 16
+// MiB.
 //
 // A run has a fixed cost besides its folders: starting the tool and the
 // control script, the lock, the rename.  It is measured as a run over an
@@ -33,14 +46,18 @@
 // is, is judged on the latter two: the fixed cost alone makes the whole
 // figure fall as folders grow.
 //
-// Every file lives in the sandbox's memory: the registry in /etc and the
-// package tree in /var, both overlays whose changes go to the tmpfs at /run,
-// and the expected and the baseline's files in /run/sandbox; so the tool's
-// fsync costs next to nothing and no disk is timed.
+// The registry in /etc and the package tree in /var, where the tool and the
+// baselines write, are overlays whose changes go to the writable layers: the
+// tmpfs at /run, or the disk.  The expected files stay in /run/sandbox, in
+// memory, and are only read.
 
+#include <fcntl.h>
+#include <ftw.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -65,18 +82,33 @@ using tool_test::kPackageRoot;
 using tool_test::kRegistry;
 
 constexpr const char kExpected[] = "/run/sandbox/expected-alias";
-constexpr const char kBaselineFile[] = "/run/sandbox/baseline-alias";
+// The baselines' live files, beside the tool's, on the same file system.
+const std::string kBaselineFile = std::string(kAliasDir) + "/baseline-alias";
+const std::string kDurableFile = std::string(kAliasDir) + "/durable-alias";
 
-// The baseline: the same alias file from the same registry, written to a
-// temporary file and renamed into place.  It passes over the same folders as
-// the tool (a quote, a backslash or a CR in the name or the path, or "${"; a
-// line feed cannot occur inside a line).
-constexpr const char kBaselineCommand[] =
-    R"(awk -F'\t' '{ path = substr($0, length($1) + 2); )"
-    R"(if ($1 !~ /["\\\r]|[$][{]/ && path !~ /["\\\r]|[$][{]/) )"
-    R"(printf "Alias \"/%s\" \"%s\"\n", $1, path } END { print "" }' )"
-    R"(/etc/kolv/shares > /run/sandbox/baseline-alias.tmp && )"
-    R"(mv /run/sandbox/baseline-alias.tmp /run/sandbox/baseline-alias)";
+// The baselines' awk program: the same alias file from the same registry, in
+// the fastest faithful form found.  A folder gets its line when the whole
+// line has no quote, backslash or CR (a line feed cannot occur inside it) and
+// no "${" (the TAB after the name keeps one from spanning name and path), its
+// first TAB is not its first byte (a name), its first "/" comes right after
+// that TAB (no "/" in the name, an absolute path), and the name is neither
+// "." nor "..".  No field is split: the name and the path are cut at the TAB.
+constexpr const char kBaselineAwk[] =
+    R"(awk '$0 !~ /["\\\r]/ && !index($0, "${") && (n = index($0, "\t")) > 1 && )"
+    R"(index($0, "/") == n + 1 && (n > 3 || !/^\.\.?\t/) )"
+    R"({ print "Alias \"/" substr($0, 1, n - 1) "\" \"" substr($0, n + 1) "\"" } )"
+    R"(END { print "" }' /etc/kolv/shares)";
+
+// The shell command of a baseline whose live file is `live`: awk writes a
+// temporary file, which the durable baseline makes durable as the tool does
+// (coreutils' `sync FILE` fsyncs that file), and which is renamed into place.
+std::vector<std::string> BaselineArgv(const std::string &live, bool durable)
+{
+    const std::string temporary = live + ".tmp";
+    return {"/bin/sh", "-c",
+            std::string(kBaselineAwk) + " > " + temporary + " && " +
+                (durable ? "sync " + temporary + " && " : "") + "mv " + temporary + " " + live};
+}
 
 const std::vector<std::string> kEnvironment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
 
@@ -122,7 +154,7 @@ void Close(FILE *file, const char *path)
 
 // The files of one registry size: its registry and the alias file expected
 // from it, and, between runs, the live alias files that the tool and the
-// baseline wrote from it, so that each run replaces a file of its own size,
+// baselines wrote from it, so that each run replaces a file of its own size,
 // as on an appliance.  Each stands in at the fixed path while its size runs.
 struct SizeFiles {
     long folders;
@@ -130,27 +162,31 @@ struct SizeFiles {
     std::string expected;
     std::string live;      // for kAliasFile
     std::string baseline;  // for kBaselineFile
+    std::string durable;   // for kDurableFile
 };
 
 SizeFiles FilesOf(long folders)
 {
     const std::string size = std::to_string(folders);
-    return SizeFiles{folders, std::string(kRegistry) + "-" + size,
+    return SizeFiles{folders,
+                     std::string(kRegistry) + "-" + size,
                      std::string(kExpected) + "-" + size,
                      std::string(kAliasDir) + "/live-" + size,
-                     std::string(kBaselineFile) + "-" + size};
+                     kBaselineFile + "-" + size,
+                     kDurableFile + "-" + size};
 }
 
-// Writes the registry of `folders` folders and the alias file expected from
-// it, both streamed, so that the driver stays small: its resident set at the
-// fork counts in the tool's peak.
+// Writes the registry of `folders` folders, with names and paths of the
+// length an appliance gives them, and the alias file expected from it, both
+// streamed, so that the driver stays small: its resident set at the fork
+// counts in the tool's peak.
 void WriteRegistry(const SizeFiles &files)
 {
     FILE *registry = OpenForWriting(files.registry.c_str());
     FILE *expected = OpenForWriting(files.expected.c_str());
     for (long i = 0; i < files.folders; ++i) {
-        std::fprintf(registry, "share-%06ld\t/volume1/share-%06ld\n", i, i);
-        std::fprintf(expected, "Alias \"/share-%06ld\" \"/volume1/share-%06ld\"\n", i, i);
+        std::fprintf(registry, "share-%07ld\t/volume1/share-%07ld/data\n", i, i);
+        std::fprintf(expected, "Alias \"/share-%07ld\" \"/volume1/share-%07ld/data\"\n", i, i);
     }
     std::fputc('\n', expected);
     Close(registry, files.registry.c_str());
@@ -172,6 +208,7 @@ void PutInPlace(const SizeFiles &files)
     Move(files.registry, kRegistry, true);
     Move(files.live, kAliasFile, false);
     Move(files.baseline, kBaselineFile, false);
+    Move(files.durable, kDurableFile, false);
 }
 
 void PutAside(const SizeFiles &files)
@@ -179,24 +216,25 @@ void PutAside(const SizeFiles &files)
     Move(kRegistry, files.registry, true);
     Move(kAliasFile, files.live, false);
     Move(kBaselineFile, files.baseline, false);
+    Move(kDurableFile, files.durable, false);
 }
 
-long FileSize(const char *path)
+long FileSize(const std::string &path)
 {
     struct stat st = {};
-    if (stat(path, &st) != 0) {
-        Fail(std::string("stat ") + path + ": " + std::strerror(errno));
+    if (stat(path.c_str(), &st) != 0) {
+        Fail("stat " + path + ": " + std::strerror(errno));
     }
     return static_cast<long>(st.st_size);
 }
 
 // Fails the benchmark unless the two files hold the same bytes.
-void ExpectSameFile(const char *path, const char *expected_path)
+void ExpectSameFile(const std::string &path, const std::string &expected_path)
 {
-    FILE *file = std::fopen(path, "rb");
-    FILE *expected = std::fopen(expected_path, "rb");
+    FILE *file = std::fopen(path.c_str(), "rb");
+    FILE *expected = std::fopen(expected_path.c_str(), "rb");
     if (file == nullptr || expected == nullptr) {
-        Fail(std::string("open ") + path + " or " + expected_path);
+        Fail("open " + path + " or " + expected_path);
     }
     static char a[1 << 16];
     static char b[1 << 16];
@@ -207,7 +245,7 @@ void ExpectSameFile(const char *path, const char *expected_path)
         const size_t same = std::min(got, want);
         const size_t differ = static_cast<size_t>(std::mismatch(a, a + same, b).first - a);
         if (differ < same || got != want) {
-            Fail(std::string(path) + " differs from " + expected_path + " at byte " +
+            Fail(path + " differs from " + expected_path + " at byte " +
                  std::to_string(offset + static_cast<long>(differ)));
         }
         if (got == 0) {
@@ -242,8 +280,10 @@ Timed RunTimed(sandbox::Sandbox &box, const std::vector<std::string> &argv, cons
     return Timed{seconds, usage.ru_maxrss};
 }
 
-// Both the tool and the baseline pass over the same folders: a registry that
-// has each kind of folder the tool passes over, and some it keeps.
+// The tool and both baselines pass over the same folders: a registry that has
+// each kind of folder the tool passes over, and some it keeps (a "$" that
+// starts no variable, a TAB in the path, a name of dots that is neither "."
+// nor "..", spaces, "%", "#", "?" and UTF-8).
 void CheckPassedOver(sandbox::Sandbox &box, const std::string &tool)
 {
     box.WriteFile(kRegistry,
@@ -256,44 +296,85 @@ void CheckPassedOver(sandbox::Sandbox &box, const std::string &tool)
                   "p2\t/e\\f\n"
                   "p3\t/e\rf\n"
                   "p4\t/e${f}\n"
+                  "\t/empty-name\n"
+                  "a/b\t/slash-in-name\n"
+                  "/lead\t/slash-first\n"
+                  "trail/\t/slash-last\n"
+                  ".\t/dot\n"
+                  "..\t/dot-dot\n"
+                  "rel\tvolume1/rel\n"
+                  "empty\t\n"
+                  "tab-first\t\t/x\n"
+                  "brace$\t{brace}\n"
                   "tab\t/path\twith tab\n"
-                  "dollar$\t{brace}\n"
-                  "$x\t/$x{\n");
+                  "dollar$\t/{brace}\n"
+                  "$x\t/$x{\n"
+                  "...\t/dot-dot-dot\n"
+                  ".a\t/dot-a\n"
+                  "a.\t/a-dot\n"
+                  "Family Photos %#?\t/volume1/Family Photos\n"
+                  "caf\xC3\xA9\t/volume1/caf\xC3\xA9\n");
     box.WriteFile(kExpected,
                   "Alias \"/kept\" \"/volume1/kept\"\n"
                   "Alias \"/tab\" \"/path\twith tab\"\n"
-                  "Alias \"/dollar$\" \"{brace}\"\n"
+                  "Alias \"/dollar$\" \"/{brace}\"\n"
                   "Alias \"/$x\" \"/$x{\"\n"
+                  "Alias \"/...\" \"/dot-dot-dot\"\n"
+                  "Alias \"/.a\" \"/dot-a\"\n"
+                  "Alias \"/a.\" \"/a-dot\"\n"
+                  "Alias \"/Family Photos %#?\" \"/volume1/Family Photos\"\n"
+                  "Alias \"/caf\xC3\xA9\" \"/volume1/caf\xC3\xA9\"\n"
                   "\n");
     RunTimed(box, {tool}, "the tool");
     ExpectSameFile(kAliasFile, kExpected);
-    RunTimed(box, {"/bin/sh", "-c", kBaselineCommand}, "the baseline");
+    RunTimed(box, BaselineArgv(kBaselineFile, false), "the baseline");
     ExpectSameFile(kBaselineFile, kExpected);
-    for (const char *path : {kRegistry, kAliasFile, kBaselineFile}) {
-        unlink(path);
+    RunTimed(box, BaselineArgv(kDurableFile, true), "the durable baseline");
+    ExpectSameFile(kDurableFile, kExpected);
+    for (const std::string &path : {std::string(kRegistry), std::string(kAliasFile),
+                                    kBaselineFile, kDurableFile}) {
+        unlink(path.c_str());
     }
 }
 
+// Where the sandbox's writable layers lie.
+enum class Storage { kTmpfs, kDisk };
+
+const char *StorageName(Storage storage)
+{
+    return storage == Storage::kTmpfs ? "tmpfs" : "disk";
+}
+
 struct Result {
+    Storage storage;
     long folders;
-    size_t runs;              // of the tool, as of the empty run and the baseline
+    size_t runs;              // of the tool, as of the empty run and the baselines
     double tool_seconds;      // medians
     double fixed_seconds;     // the run over an empty registry
     double net_seconds;       // the tool's run less the empty one before it
     double baseline_seconds;
+    double ratio;             // of the tool's run to the baseline's in the same round
+    double durable_seconds;   // NaN where the durable baseline did not run
+    double durable_ratio;
     long peak_rss_bytes;
     long alias_bytes;
     long limit_bytes;
 };
 
-// One run of the tool or the baseline over the registry of one size, whose
-// alias file, at `output`, is checked.
+// One run of the tool or a baseline over the registry of one size, whose
+// alias file, at `output`, is checked.  When `disk` is a descriptor of the
+// disk's file system, whatever is waiting there to be written goes to the
+// disk first, so that a run's fsync does not wait for what an earlier run
+// left unwritten.
 Timed RunSize(sandbox::Sandbox &box, const std::vector<std::string> &argv, const char *what,
-              const char *output, const SizeFiles &files)
+              const std::string &output, const SizeFiles &files, int disk)
 {
     PutInPlace(files);
+    if (disk >= 0 && syncfs(disk) != 0) {
+        Fail(std::string("syncfs: ") + std::strerror(errno));
+    }
     const Timed run = RunTimed(box, argv, what);
-    ExpectSameFile(output, files.expected.c_str());
+    ExpectSameFile(output, files.expected);
     PutAside(files);
     return run;
 }
@@ -318,11 +399,16 @@ struct Samples {
     std::vector<double> tool;
     std::vector<double> net;
     std::vector<double> baseline;
+    std::vector<double> ratio;
+    std::vector<double> durable;
+    std::vector<double> durable_ratio;
     long peak_kib = 0;
 };
 
+// The rounds of one storage.  The durable baseline runs on the disk only: in
+// memory its sync costs next to nothing.
 std::vector<Result> Measure(sandbox::Sandbox &box, const std::string &tool,
-                            const std::vector<long> &sizes)
+                            const std::vector<long> &sizes, Storage storage)
 {
     const SizeFiles empty = FilesOf(0);
     WriteRegistry(empty);
@@ -332,31 +418,69 @@ std::vector<Result> Measure(sandbox::Sandbox &box, const std::string &tool,
         files.push_back(FilesOf(folders));
         WriteRegistry(files.back());
     }
+    const bool durable = storage == Storage::kDisk;
+    const int disk = durable ? open(kAliasDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (durable && disk < 0) {
+        Fail(std::string("open ") + kAliasDir + ": " + std::strerror(errno));
+    }
     const std::vector<std::string> tool_argv = {tool};
-    const std::vector<std::string> baseline_argv = {"/bin/sh", "-c", kBaselineCommand};
+    const std::vector<std::string> baseline_argv = BaselineArgv(kBaselineFile, false);
+    const std::vector<std::string> durable_argv = BaselineArgv(kDurableFile, true);
 
-    // A first round, not timed, lays out the live files and warms the caches.
+    // In memory every size runs in every round.  On the disk each size has
+    // rounds of its own: what the disk does after the runs of one size (some
+    // 160 MB a round at 1,000,000 folders) slows the runs of the next, the
+    // tool's more than the baselines', as no single run on an appliance is
+    // slowed; a ratio is taken within a round, so the drift weighs on it
+    // little either way.  A first round, not timed, lays out the live files
+    // and warms the caches.
+    std::vector<std::vector<size_t>> passes;  // the sizes of each pass, by index
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        if (durable) {
+            passes.push_back({i});
+        } else if (passes.empty()) {
+            passes.push_back({i});
+        } else {
+            passes.back().push_back(i);
+        }
+    }
     std::vector<Samples> samples(sizes.size());
-    for (int round = -1; round < kRounds; ++round) {
-        std::fprintf(stderr, "\ralias_benchmark: round %d of %d", round + 1, kRounds);
-        for (size_t i = 0; i < files.size(); ++i) {
-            for (int run = 0; run < RunsPerRound(sizes[i]); ++run) {
-                const Timed fixed = RunSize(box, tool_argv, "the tool", kAliasFile, empty);
-                const Timed tool_run = RunSize(box, tool_argv, "the tool", kAliasFile, files[i]);
-                const Timed baseline =
-                    RunSize(box, baseline_argv, "the baseline", kBaselineFile, files[i]);
-                if (round >= 0) {
-                    Samples &s = samples[i];
-                    s.fixed.push_back(fixed.seconds);
-                    s.tool.push_back(tool_run.seconds);
-                    s.net.push_back(tool_run.seconds - fixed.seconds);
-                    s.baseline.push_back(baseline.seconds);
-                    s.peak_kib = std::max(s.peak_kib, tool_run.max_rss_kib);
+    for (const std::vector<size_t> &pass : passes) {
+        for (int round = -1; round < kRounds; ++round) {
+            std::fprintf(stderr, "\ralias_benchmark: %s, round %d of %d", StorageName(storage),
+                         round + 1, kRounds);
+            for (const size_t i : pass) {
+                for (int run = 0; run < RunsPerRound(sizes[i]); ++run) {
+                    const Timed fixed =
+                        RunSize(box, tool_argv, "the tool", kAliasFile, empty, disk);
+                    const Timed tool_run =
+                        RunSize(box, tool_argv, "the tool", kAliasFile, files[i], disk);
+                    const Timed baseline = RunSize(box, baseline_argv, "the baseline",
+                                                   kBaselineFile, files[i], disk);
+                    Timed durable_run = {NAN, 0};
+                    if (durable) {
+                        durable_run = RunSize(box, durable_argv, "the durable baseline",
+                                              kDurableFile, files[i], disk);
+                    }
+                    if (round >= 0) {
+                        Samples &s = samples[i];
+                        s.fixed.push_back(fixed.seconds);
+                        s.tool.push_back(tool_run.seconds);
+                        s.net.push_back(tool_run.seconds - fixed.seconds);
+                        s.baseline.push_back(baseline.seconds);
+                        s.ratio.push_back(tool_run.seconds / baseline.seconds);
+                        s.durable.push_back(durable_run.seconds);
+                        s.durable_ratio.push_back(tool_run.seconds / durable_run.seconds);
+                        s.peak_kib = std::max(s.peak_kib, tool_run.max_rss_kib);
+                    }
                 }
             }
         }
     }
     std::fprintf(stderr, "\n");
+    if (disk >= 0) {
+        close(disk);
+    }
 
     std::vector<Result> results;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -364,10 +488,92 @@ std::vector<Result> Measure(sandbox::Sandbox &box, const std::string &tool,
         PrintTimes(sizes[i], "empty", s.fixed);
         PrintTimes(sizes[i], "tool", s.tool);
         PrintTimes(sizes[i], "baseline", s.baseline);
-        const long alias_bytes = FileSize(files[i].live.c_str());
-        results.push_back(Result{sizes[i], s.tool.size(), Median(s.tool), Median(s.fixed),
-                                 Median(s.net), Median(s.baseline), s.peak_kib * 1024,
+        if (durable) {
+            PrintTimes(sizes[i], "durable", s.durable);
+        }
+        const long alias_bytes = FileSize(files[i].live);
+        results.push_back(Result{storage, sizes[i], s.tool.size(), Median(s.tool),
+                                 Median(s.fixed), Median(s.net), Median(s.baseline),
+                                 Median(s.ratio), durable ? Median(s.durable) : NAN,
+                                 durable ? Median(s.durable_ratio) : NAN, s.peak_kib * 1024,
                                  alias_bytes, 3 * alias_bytes + 16L * 1024 * 1024});
+    }
+    return results;
+}
+
+// A fresh directory beside the build for the disk's round, which must not be
+// in memory.  Prints which file system holds it.
+std::string DiskDirectory(const std::string &build)
+{
+    char *real = realpath(build.c_str(), nullptr);
+    if (real == nullptr) {
+        Fail("realpath " + build + ": " + std::strerror(errno));
+    }
+    std::string pattern = std::string(real) + "/bench/disk-XXXXXX";
+    std::free(real);
+    if (mkdtemp(&pattern[0]) == nullptr) {
+        Fail("mkdtemp " + pattern + ": " + std::strerror(errno));
+    }
+    struct statfs fs = {};
+    if (statfs(pattern.c_str(), &fs) != 0) {
+        Fail("statfs " + pattern + ": " + std::strerror(errno));
+    }
+    if (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC) {
+        Fail(pattern + " is in memory, not on a disk");
+    }
+    const char *type = fs.f_type == EXT4_SUPER_MAGIC ? "ext2/ext3/ext4"
+                       : fs.f_type == XFS_SUPER_MAGIC ? "xfs"
+                       : fs.f_type == BTRFS_SUPER_MAGIC ? "btrfs"
+                                                        : "another";
+    std::fprintf(stderr, "alias_benchmark: the disk's round in %s, on %s file system (0x%lx)\n",
+                 pattern.c_str(), type, static_cast<unsigned long>(fs.f_type));
+    return pattern;
+}
+
+int RemoveEntry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path) == 0 ? 0 : -1;
+}
+
+// Removes the disk's directory once its sandbox is gone.
+void RemoveTree(const std::string &dir)
+{
+    if (nftw(dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT) != 0) {
+        Fail("remove " + dir + ": " + std::strerror(errno));
+    }
+}
+
+// Measures one storage in a sandbox of its own: the tool installed with a
+// control script that only exits 0.  On the disk, the sandbox's writable
+// layers lie in a directory of the disk, and the alias directory, where the
+// tool and the baselines write, is another one bound in place: so the files
+// lie on the disk's own file system, as on an appliance, with no overlay
+// between (through one, sync_file_range(2) reaches no file system).
+std::vector<Result> MeasureIn(Storage storage, const std::string &build,
+                              const std::vector<long> &sizes)
+{
+    const std::string disk = storage == Storage::kDisk ? DiskDirectory(build) : "";
+    std::vector<Result> results;
+    {
+        sandbox::Sandbox box(disk.empty() ? "" : disk + "/layers");
+        if (!disk.empty()) {
+            if (mkdir((disk + "/alias").c_str(), 0755) != 0) {
+                Fail("mkdir " + disk + "/alias: " + std::strerror(errno));
+            }
+            box.BindHostDirectory(disk + "/alias", kAliasDir);
+        }
+        const std::string tool = box.InstallProgram(
+            kPackageRoot, build + "/bin/update_share_folder_alias", build + "/lib");
+        box.WriteFile(kControlScript, "#!/bin/sh\nexit 0\n", 0755);
+        box.MakeDirs(kAliasDir);
+        box.MakeDirs("/etc/kolv");
+        std::fprintf(stderr, "alias_benchmark: %s, folders passed over...\n",
+                     StorageName(storage));
+        CheckPassedOver(box, tool);
+        results = Measure(box, tool, sizes, storage);
+    }
+    if (!disk.empty()) {
+        RemoveTree(disk);
     }
     return results;
 }
@@ -402,12 +608,14 @@ const char *YesNo(bool ok)
     return ok ? "yes" : "NO";
 }
 
-// The next smaller size measured than `r`'s, or null for the smallest.
+// The next smaller size measured than `r`'s on the same storage, or null for
+// the smallest.
 const Result *NextSmaller(const std::vector<Result> &results, const Result &r)
 {
     const Result *smaller = nullptr;
     for (const Result &other : results) {
-        if (other.folders < r.folders && (smaller == nullptr || other.folders > smaller->folders)) {
+        if (other.storage == r.storage && other.folders < r.folders &&
+            (smaller == nullptr || other.folders > smaller->folders)) {
             smaller = &other;
         }
     }
@@ -426,13 +634,17 @@ double MarginalNs(const std::vector<Result> &results, const Result &r)
 
 enum class PerFolder { kWhole, kBeyondFixedCost, kMarginal };
 
-// How far the time per folder varies from 10,000 folders up: the largest over
-// the smallest; 0 when there are not two such figures, infinity when one is
-// not above zero (the noise then swamps what it measures, which is a miss).
+// How far the time per folder in memory varies from 10,000 folders up: the
+// largest over the smallest; 0 when there are not two such figures, infinity
+// when one is not above zero (the noise then swamps what it measures, which
+// is a miss).
 double Spread(const std::vector<Result> &results, PerFolder kind)
 {
     std::vector<double> figures;
     for (const Result &r : results) {
+        if (r.storage != Storage::kTmpfs) {
+            continue;
+        }
         if (kind == PerFolder::kMarginal) {
             const Result *smaller = NextSmaller(results, r);
             if (smaller != nullptr && smaller->folders >= 10000) {
@@ -448,6 +660,60 @@ double Spread(const std::vector<Result> &results, PerFolder kind)
     }
     const auto [least, most] = std::minmax_element(figures.begin(), figures.end());
     return *least > 0 ? *most / *least : HUGE_VAL;
+}
+
+// The figure, or "-" where it was not measured.
+std::string Figure(const char *format, double value)
+{
+    if (std::isnan(value)) {
+        return "-";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// The table of one storage's results; false when a target there is missed.
+bool PrintTable(const std::vector<Result> &results, Storage storage)
+{
+    bool all_hold = true;
+    std::printf("\n%s:\n", storage == Storage::kTmpfs
+                               ? "in memory (tmpfs): ratio to the plain baseline"
+                               : "on the disk: ratio to the durable baseline judged");
+    std::printf("%9s %9s %9s %9s %9s %9s %9s %9s %7s %9s %7s %9s %9s %9s  %-6s %-4s\n", "",
+                "tool", "tool", "tool net", "marginal", "empty", "baseline", "baseline", "",
+                "durable", "durable", "peak", "alias", "limit", "", "");
+    std::printf("%9s %9s %9s %9s %9s %9s %9s %9s %7s %9s %7s %9s %9s %9s  %-6s %-4s\n",
+                "folders", "ms", "ns/folder", "ns/folder", "ns/folder", "ms", "ms", "ns/folder",
+                "ratio", "ms", "ratio", "MiB", "MiB", "MiB", "memory", "half");
+    for (const Result &r : results) {
+        if (r.storage != storage) {
+            continue;
+        }
+        const bool memory_ok = r.peak_rss_bytes < r.limit_bytes;
+        all_hold = all_hold && memory_ok;
+        const double judged = storage == Storage::kTmpfs ? r.ratio : r.durable_ratio;
+        std::string half = "-";
+        if (r.folders == 100000) {
+            half = YesNo(judged <= 0.5);
+            all_hold = all_hold && judged <= 0.5;
+        }
+        // Below 10,000 folders what is left of a run beyond its fixed cost
+        // drowns in the noise of the two.
+        const double net = r.folders >= 10000 ? NsPerFolder(r.net_seconds, r.folders) : NAN;
+        const double marginal = MarginalNs(results, r) != 0 ? MarginalNs(results, r) : NAN;
+        std::printf(
+            "%9ld %9.2f %9.1f %9s %9s %9.2f %9.2f %9.1f %7.3f %9s %7s %9.1f %9.1f %9.1f  %-6s "
+            "%-4s\n",
+            r.folders, r.tool_seconds * 1e3, NsPerFolder(r.tool_seconds, r.folders),
+            Figure("%.1f", net).c_str(), Figure("%.1f", marginal).c_str(),
+            r.fixed_seconds * 1e3, r.baseline_seconds * 1e3,
+            NsPerFolder(r.baseline_seconds, r.folders), r.ratio,
+            Figure("%.2f", r.durable_seconds * 1e3).c_str(),
+            Figure("%.3f", r.durable_ratio).c_str(), r.peak_rss_bytes / kMiB,
+            r.alias_bytes / kMiB, r.limit_bytes / kMiB, YesNo(memory_ok), half.c_str());
+    }
+    return all_hold;
 }
 
 }  // namespace
@@ -473,52 +739,15 @@ int main(int argc, char **argv)
         sizes.assign(std::begin(kDefaultSizes), std::end(kDefaultSizes));
     }
 
-    sandbox::Sandbox box;
-    const std::string tool =
-        box.InstallProgram(kPackageRoot, build + "/bin/update_share_folder_alias", build + "/lib");
-    box.WriteFile(kControlScript, "#!/bin/sh\nexit 0\n", 0755);
-    box.MakeDirs(kAliasDir);
-    box.MakeDirs("/etc/kolv");
+    std::vector<Result> results = MeasureIn(Storage::kTmpfs, build, sizes);
+    const std::vector<Result> on_disk = MeasureIn(Storage::kDisk, build, sizes);
+    results.insert(results.end(), on_disk.begin(), on_disk.end());
 
-    std::fprintf(stderr, "alias_benchmark: folders passed over...\n");
-    CheckPassedOver(box, tool);
-    const std::vector<Result> results = Measure(box, tool, sizes);
-
-    bool all_hold = true;
-    std::printf("%9s %9s %9s %9s %9s %9s %9s %9s %7s %9s %9s %9s  %-6s %-4s\n", "", "tool",
-                "tool", "tool net", "marginal", "empty", "baseline", "baseline", "", "peak",
-                "alias", "limit", "", "");
-    std::printf("%9s %9s %9s %9s %9s %9s %9s %9s %7s %9s %9s %9s  %-6s %-4s\n", "folders", "ms",
-                "ns/folder", "ns/folder", "ns/folder", "ms", "ms", "ns/folder", "ratio", "MiB",
-                "MiB", "MiB", "memory", "half");
-    for (const Result &r : results) {
-        const double ratio = r.tool_seconds / r.baseline_seconds;
-        const bool memory_ok = r.peak_rss_bytes < r.limit_bytes;
-        all_hold = all_hold && memory_ok;
-        std::string half = "-";
-        if (r.folders == 100000) {
-            half = YesNo(ratio <= 0.5);
-            all_hold = all_hold && ratio <= 0.5;
-        }
-        // Below 10,000 folders what is left of a run beyond its fixed cost
-        // drowns in the noise of the two.
-        char net[32] = "-";
-        if (r.folders >= 10000) {
-            std::snprintf(net, sizeof net, "%.1f", NsPerFolder(r.net_seconds, r.folders));
-        }
-        char marginal[32] = "-";
-        if (MarginalNs(results, r) != 0) {
-            std::snprintf(marginal, sizeof marginal, "%.1f", MarginalNs(results, r));
-        }
-        std::printf(
-            "%9ld %9.2f %9.1f %9s %9s %9.2f %9.2f %9.1f %7.3f %9.1f %9.1f %9.1f  %-6s %-4s\n",
-            r.folders, r.tool_seconds * 1e3, NsPerFolder(r.tool_seconds, r.folders), net,
-            marginal, r.fixed_seconds * 1e3, r.baseline_seconds * 1e3,
-            NsPerFolder(r.baseline_seconds, r.folders), ratio, r.peak_rss_bytes / kMiB,
-            r.alias_bytes / kMiB, r.limit_bytes / kMiB, YesNo(memory_ok), half.c_str());
-    }
+    bool all_hold = PrintTable(results, Storage::kTmpfs);
+    all_hold = PrintTable(results, Storage::kDisk) && all_hold;
     std::printf("\nmemory: the tool's peak resident set (ru_maxrss) under 3 x alias file + 16 MiB\n");
-    std::printf("half:   at 100,000 folders the tool takes at most half the baseline's time\n");
+    std::printf("half:   at 100,000 folders the tool takes at most half the baseline's time:\n"
+                "        the plain one's in memory, the durable one's on the disk\n");
     const double whole = Spread(results, PerFolder::kWhole);
     const double net = Spread(results, PerFolder::kBeyondFixedCost);
     const double margin = Spread(results, PerFolder::kMarginal);
@@ -529,32 +758,39 @@ int main(int argc, char **argv)
         if (margin > 0) {
             std::snprintf(at_margin, sizeof at_margin, "%.2fx", margin);
         }
-        std::printf("flat:   the tool's time per folder from 10,000 folders up varies %.2fx beyond\n"
-                    "        the fixed cost of a run, %s at the margin (each at most 1.5x): %s;\n"
-                    "        %.2fx whole\n",
+        std::printf("flat:   in memory, the tool's time per folder from 10,000 folders up varies\n"
+                    "        %.2fx beyond the fixed cost of a run, %s at the margin (each at\n"
+                    "        most 1.5x): %s; %.2fx whole\n",
                     net, at_margin, YesNo(flat), whole);
     }
     std::printf("times:  medians of %d rounds, each with, for every size, an empty run of the\n"
-                "        tool (empty), a run of the tool and one of the baseline (up to 10\n"
-                "        of each below 100,000 folders), the baseline being\n"
-                "        /bin/sh -c \"awk -F'\\t' '{...}' /etc/kolv/shares > tmp && mv tmp live\"\n",
+                "        tool (empty), a run of the tool and one of each baseline (up to 10\n"
+                "        of each below 100,000 folders); ratios are medians of the ratios of\n"
+                "        runs of the same round; the baselines being\n"
+                "        /bin/sh -c \"awk '...' /etc/kolv/shares > tmp && mv tmp live\"\n"
+                "        /bin/sh -c \"awk '...' /etc/kolv/shares > tmp && sync tmp && mv tmp live\"\n",
                 kRounds);
     std::printf("memory touched the first time costs %.2f us per 4 KiB page on this machine\n",
                 FreshPageMicroseconds());
 
     FILE *csv = OpenForWriting(csv_path.c_str());
     std::fprintf(csv,
-                 "folders,runs,tool_seconds,tool_ns_per_folder,tool_net_ns_per_folder,"
+                 "storage,folders,runs,tool_seconds,tool_ns_per_folder,tool_net_ns_per_folder,"
                  "baseline_seconds,baseline_ns_per_folder,ratio,peak_rss_bytes,"
                  "alias_file_bytes,memory_limit_bytes,empty_run_seconds,"
-                 "tool_marginal_ns_per_folder\n");
+                 "tool_marginal_ns_per_folder,durable_seconds,durable_ns_per_folder,"
+                 "durable_ratio\n");
     for (const Result &r : results) {
-        std::fprintf(csv, "%ld,%zu,%.6f,%.1f,%.1f,%.6f,%.1f,%.4f,%ld,%ld,%ld,%.6f,%.1f\n", r.folders,
-                     r.runs, r.tool_seconds, NsPerFolder(r.tool_seconds, r.folders),
+        std::fprintf(csv,
+                     "%s,%ld,%zu,%.6f,%.1f,%.1f,%.6f,%.1f,%.4f,%ld,%ld,%ld,%.6f,%.1f,%s,%s,%s\n",
+                     StorageName(r.storage), r.folders, r.runs, r.tool_seconds,
+                     NsPerFolder(r.tool_seconds, r.folders),
                      NsPerFolder(r.net_seconds, r.folders), r.baseline_seconds,
-                     NsPerFolder(r.baseline_seconds, r.folders),
-                     r.tool_seconds / r.baseline_seconds, r.peak_rss_bytes, r.alias_bytes,
-                     r.limit_bytes, r.fixed_seconds, MarginalNs(results, r));
+                     NsPerFolder(r.baseline_seconds, r.folders), r.ratio, r.peak_rss_bytes,
+                     r.alias_bytes, r.limit_bytes, r.fixed_seconds, MarginalNs(results, r),
+                     Figure("%.6f", r.durable_seconds).c_str(),
+                     Figure("%.1f", NsPerFolder(r.durable_seconds, r.folders)).c_str(),
+                     Figure("%.4f", r.durable_ratio).c_str());
     }
     Close(csv, csv_path.c_str());
     std::printf("targets: %s\n", all_hold ? "all hold" : "MISSED");

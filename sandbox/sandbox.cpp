@@ -86,11 +86,11 @@ void MakeDir(const std::string &path, mode_t mode)
     }
 }
 
-// An overlay on `dir` whose upper layer lies in the scratch tmpfs.
-void MountOverlay(const std::string &dir)
+// An overlay on `dir` whose upper and work directories lie in `layers`.
+void MountOverlay(const std::string &dir, const std::string &layers)
 {
-    const std::string base = std::string(kScratch) + "/.overlay" + dir;
-    MakeDir(std::string(kScratch) + "/.overlay", 0700);
+    const std::string base = layers + dir;
+    MakeDir(layers, 0700);
     MakeDir(base, 0700);
     MakeDir(base + "/upper", 0755);
     MakeDir(base + "/work", 0700);
@@ -188,7 +188,7 @@ LogLine ParseLogLine(const std::string &datagram)
 
 }  // namespace
 
-Sandbox::Sandbox()
+Sandbox::Sandbox(const std::string &layers_dir)
 {
     EnterUserNamespaceOnce();
     saved_cwd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -207,8 +207,10 @@ Sandbox::Sandbox()
     MakeDir("/run/lock", 01777);
     chmod("/run/lock", 01777);
     MakeDir(kScratch, 0755);
-    MountOverlay("/var");
-    MountOverlay("/etc");
+    const std::string layers =
+        layers_dir.empty() ? std::string(kScratch) + "/.overlay" : layers_dir;
+    MountOverlay("/var", layers);
+    MountOverlay("/etc", layers);
     MountDev();
     log_socket_ = BindLogSocket();
     pids_ = std::make_unique<PidNamespace>();
@@ -298,6 +300,12 @@ void Sandbox::MountTmpfs(const std::string &path, const std::string &options)
 {
     MakeDirs(path);
     Mount("tmpfs", path, "tmpfs", MS_NOSUID | MS_NODEV, options);
+}
+
+void Sandbox::BindHostDirectory(const std::string &host_dir, const std::string &path)
+{
+    MakeDirs(path);
+    Mount(host_dir.c_str(), path, "none", MS_BIND, "");
 }
 
 void Sandbox::RemountReadOnly(const std::string &path)

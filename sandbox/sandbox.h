@@ -17,7 +17,8 @@
 // sandboxes may listen on the same port.  Inside:
 //   /run   a scratch tmpfs, with /run/lock (mode 1777) and Scratch();
 //   /var   an overlay on the host's /var whose changes stay in the sandbox;
-//   /etc   the same for /etc;
+//   /etc   the same for /etc (the writable layers of both lie in the scratch
+//          tmpfs, or in a directory of the host that the caller names);
 //   /dev   a tmpfs with null, zero, full, random and urandom from the host
 //          and a datagram socket at /dev/log that gathers syslog lines;
 //   /proc  that of the sandbox's own pid namespace (see pid_namespace.h).
@@ -72,7 +73,12 @@ struct RunOptions {
 
 class Sandbox {
 public:
-    Sandbox();
+    // `layers_dir`, when given, is an absolute path of a directory of the
+    // host (made if missing) that holds the writable layers of the /var and
+    // /etc overlays instead of the scratch tmpfs, so that what is written
+    // there goes to that directory's file system, a disk say; it should be
+    // empty, and the caller removes it once the sandbox is gone.
+    explicit Sandbox(const std::string &layers_dir = "");
     ~Sandbox();
     Sandbox(const Sandbox &) = delete;
     Sandbox &operator=(const Sandbox &) = delete;
@@ -90,6 +96,12 @@ public:
     // Mounts a fresh tmpfs on `path` (created if missing) with mount options
     // such as "size=16k"; it lives as long as the sandbox.
     void MountTmpfs(const std::string &path, const std::string &options = "");
+    // Mounts the host's directory `host_dir` (outside /run, /var, /etc and
+    // /dev) at `path` (created if missing), so that files there lie on that
+    // directory's own file system, with no overlay between (an overlay passes
+    // some calls, such as sync_file_range(2), to no file system at all); it
+    // lives as long as the sandbox.
+    void BindHostDirectory(const std::string &host_dir, const std::string &path);
     // Makes the mount at `path` (one made by MountTmpfs) read-only.
     void RemountReadOnly(const std::string &path);
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the tool, the stand-in platform and the benchmark driver in release
 # mode into build-bench/ (no tests), then times the tool in a private sandbox
-# over registries of 1,000 to 1,000,000 folders against an awk baseline (see
-# bench/alias_benchmark.cpp).  Prints a table and writes, in bench/results/,
-# alias_benchmark.csv, alias_benchmark.txt (the table) and alias_benchmark.png.
+# over registries of 1,000 to 1,000,000 folders against awk baselines, in
+# memory and on the disk that holds build-bench/ (see
+# bench/alias_benchmark.cpp).  Prints the tables and writes, in bench/results/,
+# alias_benchmark.csv, alias_benchmark.txt (the tables) and alias_benchmark.png.
 #   scripts/run-benchmarks.sh [FOLDERS...]      e.g. 1000 10000 for a quick run
 # Exit status: 0 when every target holds, 1 when one is missed, 2 when a run
 # failed or wrote a wrong alias file.
@@ -18,6 +19,7 @@ cmake --build build-bench -j"$(nproc)"
 results=bench/results
 mkdir -p "$results"
 echo "awk is $(readlink -f "$(command -v awk)"); $(nproc) CPUs; $(uname -sr)"
+echo "the disk's round: $(df -T build-bench | awk 'NR == 2 { print $1, $2 }') (build-bench/)"
 status=0
 build-bench/bench/alias_benchmark build-bench "$results/alias_benchmark.csv" "$@" |
   tee "$results/alias_benchmark.txt" || status=$?

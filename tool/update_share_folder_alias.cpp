@@ -5,10 +5,12 @@
 // status is 0 when the rebuild and the reload both succeeded, 255 otherwise.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -57,6 +59,12 @@ constexpr int kShareFlags = 0x0A07;
 // Room reserved for each folder's alias line before the walk; lines are seldom
 // longer, and room that stays unused is never touched, so costs no memory.
 constexpr size_t kLineRoom = 64;
+// The text's room is backed by pages of this size where the system has them.
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+// While the walk goes on, the text gathered is written to the temporary file
+// whenever this much of it is new, and its write-back to the disk is started
+// at once, so that the fsync at the end has little left to wait for.
+constexpr size_t kWritePiece = size_t{1} << 20;
 
 // Logs the failure of platform call `call`, reported at `line`, with the
 // platform's last error, read before anything else can change it.
@@ -159,6 +167,20 @@ bool AppendAliasLine(std::string &text, const char *name, size_t name_length, co
     return true;
 }
 
+// Asks the system to back the whole huge pages within `bytes` bytes at
+// `start` by huge pages where it has them: memory filled at once then costs
+// one page fault for every huge page, not one for every 4 KiB page, each of
+// which takes microseconds on a virtual machine.  Only a hint; nothing changes
+// where it is refused.
+void AdviseHugePages(const char *start, size_t bytes) noexcept
+{
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kHugePage - 1);
+    if (first < end) {
+        (void)madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+    }
+}
+
 // Reserves room for `lines` alias lines, so that the text seldom grows, each
 // time copying itself, on the way.  Only a hint: when memory runs out here (or
 // the room would outgrow what a string can hold), the appends find out for
@@ -172,7 +194,26 @@ void ReserveAliasText(std::string &text, int lines) noexcept
     try {
         text.reserve(count * kLineRoom);
     } catch (const std::bad_alloc &) {
+        return;
     }
+    AdviseHugePages(text.data(), text.capacity());
+}
+
+// Writes the text after its first `written` bytes to `out` and starts their
+// write-back to the disk; returns the bytes of the text written so far.  A
+// failed write leaves the stream failed, for the caller to find at the end.
+size_t WriteOn(std::ofstream &out, int sync_fd, const std::string &text, size_t written)
+{
+    const size_t length = text.size() - written;
+    out.write(text.data() + written, static_cast<std::streamsize>(length));
+    out.flush();
+    if (out.good() && sync_fd >= 0) {
+        // Only a start: the fsync at the end waits for the write-back and
+        // reports its failure, which this call may not.
+        (void)sync_file_range(sync_fd, static_cast<off_t>(written), static_cast<off_t>(length),
+                              SYNC_FILE_RANGE_WRITE);
+    }
+    return text.size();
 }
 
 // Opens `out` on the temporary file, made afresh: one left over from an
@@ -223,9 +264,10 @@ int ReleaseFileLock(int fd)
 }
 
 // Rebuilds the alias file: one line for each shared folder, gathered in
-// memory, written to the temporary file, made durable and renamed over the
-// live file.  Returns 0 when the live file has been replaced, -1 on any
-// failure, which it has logged; the live file is then as it was.
+// memory and written to the temporary file as it grows, made durable and
+// renamed over the live file.  Returns 0 when the live file has been
+// replaced, -1 on any failure, which it has logged; the live file is then as
+// it was.
 int UpdateShareFolderAlias()
 {
     int result = -1;
@@ -234,8 +276,14 @@ int UpdateShareFolderAlias()
     KOLVShare *share = nullptr;
     std::ofstream out;
     int sync_fd = -1;
+    size_t written = 0;  // the bytes of the text in the temporary file
 
     OpenTemporaryFile(out);
+    // The descriptor for fsync is opened before any text is written, so that
+    // it sees every write-back error of the text.
+    if (out.is_open()) {
+        sync_fd = open(kTempAliasFile, O_RDONLY | O_CLOEXEC);
+    }
 
     list = NUCLSzListAlloc(kListSize);
     if (list == nullptr) {
@@ -268,6 +316,9 @@ int UpdateShareFolderAlias()
             syslog(LOG_ERR, "%s:%d Out of memory for the alias text", kSourceFile, __LINE__);
             goto exit;
         }
+        if (text.size() - written >= kWritePiece && out.good()) {
+            written = WriteOn(out, sync_fd, text, written);
+        }
     }
 
     if (!out.is_open() && !out.good()) {
@@ -275,10 +326,7 @@ int UpdateShareFolderAlias()
         goto exit;
     }
 
-    // The descriptor for fsync is opened before the text is written, so that
-    // it sees every write-back error of the text.
-    sync_fd = open(kTempAliasFile, O_RDONLY | O_CLOEXEC);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.write(text.data() + written, static_cast<std::streamsize>(text.size() - written));
     out.put('\n');
     out.flush();
     if (!out.good() || sync_fd < 0 || fsync(sync_fd) != 0) {

@@ -1,0 +1,142 @@
+#include "http_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace bench {
+namespace {
+
+constexpr int kPort = 8880;
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+
+bool SendAll(int fd, const std::string &data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads more of the response into `buffer`; false at the end of the stream,
+// on an error or when the wait runs out.
+bool ReadMore(int fd, std::string &buffer)
+{
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        buffer.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+}
+
+// The value of header `name` in `head` (the status line and headers), or ""
+// when it is not there.
+std::string Header(const std::string &head, const char *name)
+{
+    const size_t length = std::strlen(name);
+    for (size_t line = head.find("\r\n"); line != std::string::npos;
+         line = head.find("\r\n", line + 2)) {
+        const size_t start = line + 2;
+        if (head.size() > start + length && head[start + length] == ':' &&
+            strncasecmp(head.c_str() + start, name, length) == 0) {
+            const size_t value = head.find_first_not_of(' ', start + length + 1);
+            const size_t end = head.find("\r\n", start);
+            return value == std::string::npos || value >= end ? ""
+                                                               : head.substr(value, end - value);
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+int ConnectToServer(int timeout_seconds)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    const timeval timeout = {timeout_seconds, 0};
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    while (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        if (errno != EINTR) {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+Answer Get(int fd, const std::string &path, bool keep_alive)
+{
+    Answer answer;
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:8880\r\nConnection: " +
+                                (keep_alive ? "keep-alive" : "close") + "\r\n\r\n";
+    if (!SendAll(fd, request)) {
+        return answer;
+    }
+    std::string buffer;
+    size_t head_end = std::string::npos;
+    while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+        if (buffer.size() > kMaxHeaderBytes || !ReadMore(fd, buffer)) {
+            return answer;
+        }
+    }
+    const std::string head = buffer.substr(0, head_end);
+    if (head.compare(0, 9, "HTTP/1.1 ") != 0 && head.compare(0, 9, "HTTP/1.0 ") != 0) {
+        return answer;
+    }
+    const int status = std::atoi(head.c_str() + 9);
+    const std::string length = Header(head, "Content-Length");
+    const bool closes = strcasecmp(Header(head, "Connection").c_str(), "close") == 0 ||
+                        head.compare(0, 9, "HTTP/1.0 ") == 0;
+    const size_t body_start = head_end + 4;
+    if (length.empty()) {
+        // No length: the body runs to the end of the stream.
+        while (ReadMore(fd, buffer)) {
+        }
+        answer.closes = true;
+    } else {
+        const size_t want = body_start + std::strtoul(length.c_str(), nullptr, 10);
+        while (buffer.size() < want) {
+            if (!ReadMore(fd, buffer)) {
+                return answer;
+            }
+        }
+        answer.closes = closes;
+    }
+    answer.status = status;
+    return answer;
+}
+
+}  // namespace bench

@@ -1,0 +1,26 @@
+// http_client.h - the plain HTTP/1.1 client of the served benchmark: one GET
+// at a time over TCP to the package's web server on the loopback, each with a
+// bounded wait.
+#ifndef BENCH_HTTP_CLIENT_H
+#define BENCH_HTTP_CLIENT_H
+
+#include <string>
+
+namespace bench {
+
+// A connection to 127.0.0.1:8880 whose every send and receive waits at most
+// `timeout_seconds`; -1 when it cannot be made.
+int ConnectToServer(int timeout_seconds);
+
+struct Answer {
+    int status = 0;       // the HTTP status; 0 when no whole response came
+    bool closes = false;  // the server closes the connection after it
+};
+
+// Sends a GET of `path` on `fd` and reads the whole response.  With
+// `keep_alive` the connection is asked to stay open for the next request.
+Answer Get(int fd, const std::string &path, bool keep_alive);
+
+}  // namespace bench
+
+#endif  // BENCH_HTTP_CLIENT_H
