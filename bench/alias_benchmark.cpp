@@ -91,11 +91,13 @@ const std::string kDurableFile = std::string(kAliasDir) + "/durable-alias";
 // line has no quote, backslash or CR (a line feed cannot occur inside it) and
 // no "${" (the TAB after the name keeps one from spanning name and path), its
 // first TAB is not its first byte (a name), its first "/" comes right after
-// that TAB (no "/" in the name, an absolute path), and the name is neither
-// "." nor "..".  No field is split: the name and the path are cut at the TAB.
+// that TAB (no "/" in the name, an absolute path), the name is neither "."
+// nor ".." and has at most 255 bytes, and the path has at most 3808.  No
+// field is split: the name and the path are cut at the TAB.
 constexpr const char kBaselineAwk[] =
     R"(awk '$0 !~ /["\\\r]/ && !index($0, "${") && (n = index($0, "\t")) > 1 && )"
-    R"(index($0, "/") == n + 1 && (n > 3 || !/^\.\.?\t/) )"
+    R"(index($0, "/") == n + 1 && (n > 3 || !/^\.\.?\t/) && n <= 256 && )"
+    R"(length($0) - n <= 3808 )"
     R"({ print "Alias \"/" substr($0, 1, n - 1) "\" \"" substr($0, n + 1) "\"" } )"
     R"(END { print "" }' /etc/kolv/shares)";
 
@@ -286,6 +288,9 @@ Timed RunTimed(sandbox::Sandbox &box, const std::vector<std::string> &argv, cons
 // nor "..", spaces, "%", "#", "?" and UTF-8).
 void CheckPassedOver(sandbox::Sandbox &box, const std::string &tool)
 {
+    // The longest name and path (less its "/") that are served.
+    const std::string kLongestName(255, 'n');
+    const std::string kLongestPath(3807, 'p');
     box.WriteFile(kRegistry,
                   "kept\t/volume1/kept\n"
                   "quote\"d\t/a\n"
@@ -313,7 +318,10 @@ void CheckPassedOver(sandbox::Sandbox &box, const std::string &tool)
                   ".a\t/dot-a\n"
                   "a.\t/a-dot\n"
                   "Family Photos %#?\t/volume1/Family Photos\n"
-                  "caf\xC3\xA9\t/volume1/caf\xC3\xA9\n");
+                  "caf\xC3\xA9\t/volume1/caf\xC3\xA9\n" +
+                      kLongestName + "\t/" + kLongestPath + "\n" +
+                      kLongestName + "n\t/too-long-name\n"
+                      "too-long-path\t/" + kLongestPath + "p\n");
     box.WriteFile(kExpected,
                   "Alias \"/kept\" \"/volume1/kept\"\n"
                   "Alias \"/tab\" \"/path\twith tab\"\n"
@@ -324,6 +332,7 @@ void CheckPassedOver(sandbox::Sandbox &box, const std::string &tool)
                   "Alias \"/a.\" \"/a-dot\"\n"
                   "Alias \"/Family Photos %#?\" \"/volume1/Family Photos\"\n"
                   "Alias \"/caf\xC3\xA9\" \"/volume1/caf\xC3\xA9\"\n"
+                  "Alias \"/" + kLongestName + "\" \"/" + kLongestPath + "\"\n"
                   "\n");
     RunTimed(box, {tool}, "the tool");
     ExpectSameFile(kAliasFile, kExpected);
