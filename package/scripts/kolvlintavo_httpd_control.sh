@@ -52,9 +52,17 @@ pause() {
 # namespace, where that path names this package's file.  A process that has
 # ended, a zombie too, has no executable and is not.
 ours() {
-    [ "/proc/$1/exe" -ef "$httpd" ] &&
+    runs_httpd "$1" &&
         [ "/proc/$1/ns/mnt" -ef /proc/self/ns/mnt ] &&
         grep -qzxF -e "$conf" "/proc/$1/cmdline" 2>/dev/null
+}
+
+# Whether process $1 runs the system's apache2: the file there now, or the
+# one an upgrade of the system's packages has replaced since the process
+# started, which the system then shows as deleted.
+runs_httpd() {
+    [ "/proc/$1/exe" -ef "$httpd" ] ||
+        [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$httpd (deleted)" ]
 }
 
 # Sets uid (the real user id) and ppid of process $1; fails when it is gone.
@@ -179,7 +187,7 @@ wait_loaded() {
             done
             part=$part$line
             # Known to be ours: while it has its executable, it is alive.
-            [ "/proc/$main/exe" -ef "$httpd" ] || return 1
+            runs_httpd "$main" || return 1
         fi
         clock
         [ "$now" -lt $((since + 100 * load_seconds)) ] || return 1

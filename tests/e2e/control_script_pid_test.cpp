@@ -151,5 +151,35 @@ TEST_F(PidFileTest, WorkersOfAKilledServerAreEnded)
     }
 }
 
+// An upgrade of the system's packages replaces the web server's binary under
+// a running server, which then runs a file the system shows as deleted.  The
+// script still knows its server: status, reload and stop work on it.
+TEST_F(PidFileTest, AServerWhoseBinaryWasReplacedIsStillFound)
+{
+    // The binary, in a directory of the sandbox's own in place of /usr/sbin,
+    // so that it can be replaced as an upgrade replaces it: a new file
+    // renamed over the old.
+    ASSERT_EQ(server_->Shell("mkdir -p /run/sandbox/sbin && cp /usr/sbin/apache2 /run/sandbox/sbin/ "
+                             "&& mount --bind /run/sandbox/sbin /usr/sbin"),
+              0)
+        << server_->ShellOutput();
+    ServeOnly("old");
+    ExpectControl({"start"}, true);
+    const std::string main = server_->PidFileText();
+    ASSERT_EQ(server_->Shell("cp /usr/sbin/apache2 /usr/sbin/apache2.new && "
+                             "mv /usr/sbin/apache2.new /usr/sbin/apache2 && "
+                             "readlink /proc/" + main + "/exe"),
+              0);
+    ASSERT_EQ(server_->ShellOutput(), "/usr/sbin/apache2 (deleted)\n");
+
+    ExpectControl({"status"}, true);
+    ServeOnly("new");
+    ExpectControl({"reload"}, true);
+    ExpectServes("new");
+    ExpectControl({"stop"}, true);
+    EXPECT_TRUE(Ended(*server_, main));
+    EXPECT_EQ(server_->Request("GET", "/new/file").status, 0);
+}
+
 }  // namespace
 }  // namespace e2e
