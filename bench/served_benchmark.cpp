@@ -44,6 +44,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -469,34 +470,11 @@ const char *YesNo(bool ok)
 
 }  // namespace
 
-int main(int argc, char **argv)
+// Everything measured, in the sandbox `g_box`, and the figures written;
+// returns the exit status: 0 when every target holds, 1 when one is missed.
+int Measure(const std::string &build, const std::string &csv_path, std::vector<long> sizes)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s BUILD_DIR CSV_FILE [FOLDERS...]\n", argv[0]);
-        return 2;
-    }
-    if (geteuid() != 0) {
-        std::fprintf(stderr, "served_benchmark: needs root (the web server drops to www-data)\n");
-        return 2;
-    }
-    const std::string build = argv[1];
-    const std::string csv_path = argv[2];
-    std::vector<long> sizes;
-    for (int i = 3; i < argc; ++i) {
-        const long folders = std::strtol(argv[i], nullptr, 10);
-        if (folders <= 0 || folders > 100000) {
-            std::fprintf(stderr, "served_benchmark: folders from 1 to 100000, not %s\n", argv[i]);
-            return 2;
-        }
-        sizes.push_back(folders);
-    }
-    if (sizes.empty()) {
-        sizes.assign(std::begin(kDefaultSizes), std::end(kDefaultSizes));
-    }
-    std::sort(sizes.begin(), sizes.end());
-
-    sandbox::Sandbox box;
-    g_box = &box;
+    sandbox::Sandbox &box = *g_box;
     RunChecked({CMAKE_COMMAND, "--install", build, "--prefix", kPackageRoot}, "cmake --install");
     box.WriteFile(std::string(kShares) + "/" + kOtherName + "/file.txt", std::string(4096, 'x'));
     box.WriteFile(std::string(kShares) + "/" + kNewName + "/hello.txt", "Hello\n");
@@ -702,4 +680,54 @@ int main(int argc, char **argv)
     std::fclose(csv);
     std::printf("targets: %s\n", all_hold ? "all hold" : "MISSED");
     return all_hold ? 0 : 1;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s BUILD_DIR CSV_FILE [FOLDERS...]\n", argv[0]);
+        return 2;
+    }
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "served_benchmark: needs root (the web server drops to www-data)\n");
+        return 2;
+    }
+    const std::string build = argv[1];
+    const std::string csv_path = argv[2];
+    std::vector<long> sizes;
+    for (int i = 3; i < argc; ++i) {
+        const long folders = std::strtol(argv[i], nullptr, 10);
+        if (folders <= 0 || folders > 100000) {
+            std::fprintf(stderr, "served_benchmark: folders from 1 to 100000, not %s\n", argv[i]);
+            return 2;
+        }
+        sizes.push_back(folders);
+    }
+    if (sizes.empty()) {
+        sizes.assign(std::begin(kDefaultSizes), std::end(kDefaultSizes));
+    }
+    std::sort(sizes.begin(), sizes.end());
+
+    sandbox::Sandbox box;
+    g_box = &box;
+    // The measurements run in a child among the sandbox's processes: it may
+    // start the clients' threads (a process whose new children go into another
+    // pid namespace may not) and sees the server's pid as the pid file gives
+    // it.  Whatever becomes of the child, nothing it started outlives the
+    // sandbox.
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        Fail(std::string("fork: ") + std::strerror(errno));
+    }
+    if (child == 0) {
+        std::exit(Measure(build, csv_path, sizes));
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            Fail(std::string("wait: ") + std::strerror(errno));
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
 }
