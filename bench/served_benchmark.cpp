@@ -593,7 +593,7 @@ int Measure(const std::string &build, const std::string &csv_path, std::vector<l
     for (const Figures &f : figures) {
         if (f.tool_failures > 0) {
             std::printf("%8ld folders: %ld of %zu runs of the tool FAILED: the control script gave up\n"
-                        "         waiting for the reload (10 s); the new folder was served all the same\n",
+                        "         waiting for the reload; the new folder was served all the same\n",
                         f.folders, f.tool_failures, f.ratio.size());
         }
     }
