@@ -43,14 +43,19 @@ protected:
     DoubleTool tool_{box_};
 };
 
-// 200 lines of about 1 KiB each do not fit on a 64 KiB file system.
+// 200 lines of about 1 KiB each do not fit on a 64 KiB file system, nor do
+// 3000, whose text is written in pieces while the walk goes on: the piece
+// that fails leaves the stream failed, and the rest of the walk as it was.
 TEST_F(MendedFaultsTest, FullFileSystemKeepsTheLiveFile)
 {
     box_.MountTmpfs(kAliasDir, "size=64k");
-    box_.WriteFile(kAliasFile, kOldAliasText);
-    box_.WriteFile(kLockFile, "");
-    const Outcome outcome = tool_.Run(Scenario().Line("bulk 200 1000"));
-    ExpectCleanFailure(outcome, PlainLine("Fail to write the temporary alias file"));
+    for (const char *bulk : {"bulk 200 1000", "bulk 3000 1000"}) {
+        SCOPED_TRACE(bulk);
+        box_.WriteFile(kAliasFile, kOldAliasText);
+        box_.WriteFile(kLockFile, "");
+        const Outcome outcome = tool_.Run(Scenario().Line(bulk));
+        ExpectCleanFailure(outcome, PlainLine("Fail to write the temporary alias file"));
+    }
 }
 
 // The text of 70,000 folders of paths of 3800 bytes, about 260 MiB, cannot be
