@@ -70,6 +70,7 @@
 #include <string>
 #include <vector>
 
+#include "folder_counts.h"
 #include "sandbox.h"
 #include "tool_paths.h"
 
@@ -729,24 +730,10 @@ bool PrintTable(const std::vector<Result> &results, Storage storage)
 
 int main(int argc, char **argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s BUILD_DIR CSV_FILE [FOLDERS...]\n", argv[0]);
-        return 2;
-    }
+    std::vector<long> sizes =
+        bench::FolderCounts(argc, argv, "alias_benchmark", 1000000, kDefaultSizes);
     const std::string build = argv[1];
     const std::string csv_path = argv[2];
-    std::vector<long> sizes;
-    for (int i = 3; i < argc; ++i) {
-        const long folders = std::strtol(argv[i], nullptr, 10);
-        if (folders <= 0 || folders > 1000000) {
-            std::fprintf(stderr, "alias_benchmark: folders from 1 to 1000000, not %s\n", argv[i]);
-            return 2;
-        }
-        sizes.push_back(folders);
-    }
-    if (sizes.empty()) {
-        sizes.assign(std::begin(kDefaultSizes), std::end(kDefaultSizes));
-    }
 
     std::vector<Result> results = MeasureIn(Storage::kTmpfs, build, sizes);
     const std::vector<Result> on_disk = MeasureIn(Storage::kDisk, build, sizes);

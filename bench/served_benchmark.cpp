@@ -61,6 +61,7 @@
 
 #include "background_client.h"
 #include "http_client.h"
+#include "folder_counts.h"
 #include "sandbox.h"
 #include "tool_paths.h"
 
@@ -684,28 +685,14 @@ int Measure(const std::string &build, const std::string &csv_path, std::vector<l
 
 int main(int argc, char **argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s BUILD_DIR CSV_FILE [FOLDERS...]\n", argv[0]);
-        return 2;
-    }
+    std::vector<long> sizes =
+        bench::FolderCounts(argc, argv, "served_benchmark", 100000, kDefaultSizes);
     if (geteuid() != 0) {
         std::fprintf(stderr, "served_benchmark: needs root (the web server drops to www-data)\n");
         return 2;
     }
     const std::string build = argv[1];
     const std::string csv_path = argv[2];
-    std::vector<long> sizes;
-    for (int i = 3; i < argc; ++i) {
-        const long folders = std::strtol(argv[i], nullptr, 10);
-        if (folders <= 0 || folders > 100000) {
-            std::fprintf(stderr, "served_benchmark: folders from 1 to 100000, not %s\n", argv[i]);
-            return 2;
-        }
-        sizes.push_back(folders);
-    }
-    if (sizes.empty()) {
-        sizes.assign(std::begin(kDefaultSizes), std::end(kDefaultSizes));
-    }
     std::sort(sizes.begin(), sizes.end());
 
     sandbox::Sandbox box;
