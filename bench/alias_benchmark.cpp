@@ -70,11 +70,16 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "folder_counts.h"
 #include "sandbox.h"
 #include "tool_paths.h"
 
 namespace {
+
+using bench::Median;
+using bench::Now;
+using bench::YesNo;
 
 using tool_test::kAliasDir;
 using tool_test::kAliasFile;
@@ -87,8 +92,10 @@ constexpr const char kExpected[] = "/run/sandbox/expected-alias";
 const std::string kBaselineFile = std::string(kAliasDir) + "/baseline-alias";
 const std::string kDurableFile = std::string(kAliasDir) + "/durable-alias";
 
-// The baselines' awk program: the same alias file from the same registry, in
-// the fastest faithful form found.  A folder gets its line when the whole
+// The baselines' awk program: the same alias file from the same registry of
+// unique names, in the fastest faithful form found (the platform looks a
+// folder up by its name, so for a later folder of a name already listed the
+// tool writes the first one's path, which this program does not).  A folder gets its line when the whole
 // line has no quote, backslash or CR (a line feed cannot occur inside it) and
 // no "${" (the TAB after the name keeps one from spanning name and path), its
 // first TAB is not its first byte (a name), its first "/" comes right after
@@ -123,20 +130,6 @@ constexpr double kMiB = 1024.0 * 1024.0;
 {
     std::fprintf(stderr, "alias_benchmark: FAILED: %s\n", what.c_str());
     std::exit(2);
-}
-
-double Now()
-{
-    timespec ts = {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 FILE *OpenForWriting(const char *path)
@@ -613,11 +606,6 @@ double NsPerFolder(double seconds, long folders)
     return seconds * 1e9 / static_cast<double>(folders);
 }
 
-const char *YesNo(bool ok)
-{
-    return ok ? "yes" : "NO";
-}
-
 // The next smaller size measured than `r`'s on the same storage, or null for
 // the smallest.
 const Result *NextSmaller(const std::vector<Result> &results, const Result &r)
@@ -789,6 +777,16 @@ int main(int argc, char **argv)
                      Figure("%.4f", r.durable_ratio).c_str());
     }
     Close(csv, csv_path.c_str());
-    std::printf("targets: %s\n", all_hold ? "all hold" : "MISSED");
+    // A run of chosen sizes may leave targets unjudged: say which.
+    std::string unjudged;
+    if (std::find(sizes.begin(), sizes.end(), 100000) == sizes.end()) {
+        unjudged += " half";
+    }
+    if (!(net > 0)) {
+        unjudged += " flat";
+    }
+    std::printf("targets: %s%s%s\n",
+                !all_hold ? "MISSED" : unjudged.empty() ? "all hold" : "all judged hold",
+                unjudged.empty() ? "" : "; not judged:", unjudged.c_str());
     return all_hold ? 0 : 1;
 }

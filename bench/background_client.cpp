@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "figures.h"
 #include "http_client.h"
 
 namespace bench {
@@ -14,13 +15,6 @@ namespace {
 constexpr int kRequestTimeoutSeconds = 60;
 // Tries of one request on kept connections before it counts as unanswered.
 constexpr int kTries = 5;
-
-double Now()
-{
-    timespec ts = {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 }  // namespace
 
@@ -62,7 +56,7 @@ void BackgroundClient::Loop()
                 if (!answered) {
                     ++figures_.failed;
                 }
-                if (answer.status == 0 || answer.closes) {
+                if (fd >= 0 && (answer.status == 0 || answer.closes)) {
                     close(fd);
                     fd = -1;
                 }

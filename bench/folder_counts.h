@@ -24,8 +24,9 @@ std::vector<long> FolderCounts(int argc, char **argv, const char *program, long 
     }
     std::vector<long> counts;
     for (int i = 3; i < argc; ++i) {
-        const long folders = std::strtol(argv[i], nullptr, 10);
-        if (folders <= 0 || folders > most) {
+        char *end = nullptr;
+        const long folders = std::strtol(argv[i], &end, 10);
+        if (*end != '\0' || folders <= 0 || folders > most) {
             std::fprintf(stderr, "%s: folders from 1 to %ld, not %s\n", program, most, argv[i]);
             std::exit(2);
         }

@@ -61,11 +61,16 @@
 
 #include "background_client.h"
 #include "http_client.h"
+#include "figures.h"
 #include "folder_counts.h"
 #include "sandbox.h"
 #include "tool_paths.h"
 
 namespace {
+
+using bench::Median;
+using bench::Now;
+using bench::YesNo;
 
 using tool_test::kAliasDir;
 using tool_test::kAliasFile;
@@ -101,13 +106,6 @@ constexpr int kRequestTimeoutSeconds = 60;
 sandbox::Sandbox *g_box = nullptr;
 bool g_server_started = false;
 
-double Now()
-{
-    timespec ts = {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 sandbox::RunOptions Options()
 {
     sandbox::RunOptions options;
@@ -132,16 +130,6 @@ void StopServer()
     std::fprintf(stderr, "served_benchmark: FAILED: %s\n", what.c_str());
     StopServer();
     std::exit(2);
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty()) {
-        return NAN;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Runs a command in the sandbox, which must succeed; its seconds.
@@ -362,7 +350,7 @@ int RoundsOf(long folders)
 
 struct Figures {
     long folders = 0;
-    std::vector<double> tool_run, tool_served, own_test, own_served, ratio, tests;
+    std::vector<double> tool_run, tool_served, own_test, own_served, ratio, served_ratio, tests;
     long tool_failures = 0;  // runs of the tool that failed
     bench::ClientFigures tool_plain, tool_kept, own_plain, own_kept;  // summed; longest of all
 };
@@ -464,11 +452,6 @@ long TcpExtCounter(const std::string &name)
     }
 }
 
-const char *YesNo(bool ok)
-{
-    return ok ? "yes" : "NO";
-}
-
 }  // namespace
 
 // Everything measured, in the sandbox `g_box`, and the figures written;
@@ -511,6 +494,7 @@ int Measure(const std::string &build, const std::string &csv_path, std::vector<l
             f.tests.push_back(own.test);
             f.own_served.push_back(own.served);
             f.ratio.push_back(tool.run / own.served);
+            f.served_ratio.push_back(tool.served / own.served);
             f.tool_failures += tool.tool_failed ? 1 : 0;
             Add(f.tool_plain, tool.plain);
             Add(f.tool_kept, tool.kept);
@@ -624,19 +608,30 @@ int Measure(const std::string &build, const std::string &csv_path, std::vector<l
         "         got no 200 at all\n",
         kRatioLimit, kRatioUpTo, plain_requests, kept_requests, kept_failed, kept_unanswered,
         kept_unanswered == 1 ? "" : "s");
+    std::printf("served:  the new folder's first answer through the tool over the server's own\n"
+                "         work, median of each round's pair (not judged):");
+    for (const Figures &f : figures) {
+        std::printf(" %ld: %.2f", f.folders, Median(f.served_ratio));
+    }
+    std::printf("\n");
     std::printf("listen:  %ld connection requests dropped by a full listen queue (ListenDrops),\n"
                 "         %ld overflows (ListenOverflows); a dropped one is sent again after 1 s\n",
                 TcpExtCounter("ListenDrops"), TcpExtCounter("ListenOverflows"));
-    std::printf("fit:     configuration test %.3g + %.3g N + %.3g N^2 s (N folders);\n"
-                "         new folder served through the tool %.3g + %.3g x test s, by the\n"
-                "         server's own work %.3g + %.3g x test s\n",
-                test_fit[0], test_fit[1], test_fit[2], tool_fit[0], tool_fit[1], own_fit[0],
-                own_fit[1]);
-    std::printf("ceiling: a new folder serves through the tool within 2 s up to about %ld\n"
-                "         folders, within 10 s up to about %ld (by the server's own work: %ld\n"
-                "         and %ld)\n",
-                LargestWithin(2, test_fit, tool_fit), LargestWithin(10, test_fit, tool_fit),
-                LargestWithin(2, test_fit, own_fit), LargestWithin(10, test_fit, own_fit));
+    // The fits need three sizes at least, and a test that grows.
+    if (by_folders.size() < 3 || !(test_fit[2] > 0)) {
+        std::printf("fit:     - (too few sizes for a fit)\n");
+    } else {
+        std::printf("fit:     configuration test %.3g + %.3g N + %.3g N^2 s (N folders);\n"
+                    "         new folder served through the tool %.3g + %.3g x test s, by the\n"
+                    "         server's own work %.3g + %.3g x test s\n",
+                    test_fit[0], test_fit[1], test_fit[2], tool_fit[0], tool_fit[1], own_fit[0],
+                    own_fit[1]);
+        std::printf("ceiling: a new folder serves through the tool within 2 s up to about %ld\n"
+                    "         folders, within 10 s up to about %ld (by the server's own work: %ld\n"
+                    "         and %ld)\n",
+                    LargestWithin(2, test_fit, tool_fit), LargestWithin(10, test_fit, tool_fit),
+                    LargestWithin(2, test_fit, own_fit), LargestWithin(10, test_fit, own_fit));
+    }
 
     FILE *csv = std::fopen(csv_path.c_str(), "w");
     if (csv == nullptr) {
@@ -647,7 +642,7 @@ int Measure(const std::string &build, const std::string &csv_path, std::vector<l
                  "server_served_seconds,ratio,config_test_seconds,fitted_tool_served_seconds,"
                  "tool_plain_longest_seconds,tool_plain_failed,tool_kept_longest_seconds,"
                  "tool_kept_failed,server_plain_longest_seconds,server_plain_failed,"
-                 "server_kept_longest_seconds,server_kept_failed\n");
+                 "server_kept_longest_seconds,server_kept_failed,served_ratio\n");
     const auto fitted = [&](long folders) {
         const double n = static_cast<double>(folders);
         return tool_fit[0] + tool_fit[1] * (test_fit[0] + test_fit[1] * n + test_fit[2] * n * n);
@@ -664,19 +659,19 @@ int Measure(const std::string &build, const std::string &csv_path, std::vector<l
               [](const Figures *a, const Figures *b) { return a->folders < b->folders; });
     for (const Figures *f : rows) {
         if (f->ratio.empty()) {
-            std::fprintf(csv, "%ld,0,-,-,-,-,-,%.6f,%.6f,-,-,-,-,-,-,-,-\n", f->folders,
+            std::fprintf(csv, "%ld,0,-,-,-,-,-,%.6f,%.6f,-,-,-,-,-,-,-,-,-\n", f->folders,
                          Median(f->tests), fitted(f->folders));
             continue;
         }
         std::fprintf(csv,
                      "%ld,%zu,%.6f,%.6f,%.6f,%.6f,%.4f,%.6f,%.6f,%.6f,%ld,%.6f,%ld,%.6f,%ld,%.6f,"
-                     "%ld\n",
+                     "%ld,%.4f\n",
                      f->folders, f->ratio.size(), Median(f->tool_run), Median(f->tool_served),
                      Median(f->own_test), Median(f->own_served), Median(f->ratio),
                      Median(f->tests), fitted(f->folders), f->tool_plain.longest,
                      f->tool_plain.failed, f->tool_kept.longest, f->tool_kept.failed,
                      f->own_plain.longest, f->own_plain.failed, f->own_kept.longest,
-                     f->own_kept.failed);
+                     f->own_kept.failed, Median(f->served_ratio));
     }
     std::fclose(csv);
     std::printf("targets: %s\n", all_hold ? "all hold" : "MISSED");

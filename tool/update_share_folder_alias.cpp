@@ -57,7 +57,8 @@ constexpr mode_t kTempFileUmask = 022;
 constexpr int kListSize = 1024;
 constexpr int kShareFlags = 0x0A07;
 // Room reserved for each folder's alias line before the walk; lines are seldom
-// longer, and room that stays unused is never touched, so costs no memory.
+// longer, and room that stays unused is seldom touched, so costs little
+// memory (a huge page is taken whole, where the system gives one).
 constexpr size_t kLineRoom = 64;
 // The text's room is backed by pages of this size where the system has them.
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
