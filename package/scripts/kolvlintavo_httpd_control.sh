@@ -226,10 +226,15 @@ stop)
     end_orphans
     ;;
 reload)
-    config_test
-    find_main || fail "the server is not running"
+    # A server that never started has written no log yet.
+    [ -f "$error_log" ] || { config_test; fail "the server is not running"; }
     {
-        cat <&3 > /dev/null  # past what the log holds already
+        # Past what the log holds already, while the configuration is tested.
+        cat <&3 > /dev/null &
+        skipping=$!
+        config_test
+        find_main || fail "the server is not running"
+        wait "$skipping" || fail "cannot read the error log"
         kill -USR1 "$main" 2>/dev/null || fail "cannot signal the server"
         wait_loaded "$main" || fail "the server did not take up the new configuration"
     } 3< "$error_log" || fail "cannot read the error log"
