@@ -19,7 +19,6 @@ namespace {
 
 using ScriptEnvironmentTest = PackageServerTest;
 
-constexpr uid_t kWwwData = 33;
 constexpr const char kFakeBin[] = "/run/sandbox/fake-bin";
 constexpr const char kFakeRan[] = "/run/sandbox/fake-ran";
 

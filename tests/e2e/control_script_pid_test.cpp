@@ -32,13 +32,10 @@ constexpr const char kOtherConfText[] =
     "ErrorLog \"/run/sandbox/other/error.log\"\n"
     "DocumentRoot \"/run/sandbox/other\"\n";
 
-// Waits up to five seconds for process `pid` to end.
+// Waits up to ten seconds for process `pid` to end; whether it did.
 bool Ended(PackageServer &server, const std::string &pid)
 {
-    for (int tries = 0; tries < 500 && server.Alive(pid); ++tries) {
-        usleep(10000);
-    }
-    return !server.Alive(pid);
+    return WaitFor([&] { return !server.Alive(pid); });
 }
 
 // A pid file that a crash left behind names whatever process has that pid

@@ -21,18 +21,6 @@ using ControlScriptTest = PackageServerTest;
 constexpr const char kReloadOutput[] = "/run/sandbox/reload.out";
 constexpr const char kReloadStatus[] = "/run/sandbox/reload.status";
 
-// Waits up to ten seconds for `done`.
-template <typename Done>
-bool WaitFor(Done done)
-{
-    for (int tries = 0; tries < 1000; ++tries) {
-        if (done()) {
-            return true;
-        }
-        usleep(10000);
-    }
-    return false;
-}
 
 // Whether process `pid` has signal `signal` pending.
 bool SignalPending(PackageServer &server, const std::string &pid, int signal)

@@ -4,6 +4,9 @@
 #ifndef TESTS_E2E_PACKAGE_SERVER_H
 #define TESTS_E2E_PACKAGE_SERVER_H
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +26,21 @@ constexpr const char kErrorLog[] = "/var/packages/Lintavo/target/var/log/httpd-e
 constexpr const char kShares[] = "/run/sandbox/shares/";
 // The environment that the tests give the programs they run.
 constexpr const char kPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+// The user the server's workers run as.
+constexpr uid_t kWwwData = 33;
+
+// Waits up to ten seconds for `done` to give true; whether it did.
+template <typename Done>
+bool WaitFor(Done done)
+{
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (done()) {
+            return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
 
 // `path` (raw bytes) as a URL path: every byte but letters, digits and
 // "/._-~" percent-encoded.

@@ -23,7 +23,6 @@ using tool_test::kLockFile;
 using tool_test::kRegistry;
 using tool_test::PlainLine;
 
-constexpr uid_t kWwwData = 33;
 
 struct Folder {
     std::string name;
