@@ -23,7 +23,6 @@ using tool_test::kLockFile;
 using tool_test::kRegistry;
 using tool_test::PlainLine;
 
-
 struct Folder {
     std::string name;
     std::string path;
