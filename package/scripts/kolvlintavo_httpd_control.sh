@@ -22,7 +22,10 @@ httpd=/usr/sbin/apache2
 conf=$target/etc/httpd/conf/httpd.conf
 pid_file=$target/var/run/httpd.pid
 error_log=$target/var/log/httpd-error.log
+access_log=$target/var/log/httpd-access.log
 alias_file=$target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav
+worker_user=www-data  # the server's User, as httpd.conf names it
+log_group=adm         # who may read the logs besides root, as on Debian
 stop_seconds=10   # how long stop waits for the server to end
 load_seconds=120  # how long start and reload wait for the server to take up
                   # its configuration (about 15 s at 40,000 folders here)
@@ -133,47 +136,140 @@ make_dir() {
     chmod "$2" "$1" || fail "cannot set the mode of $1"
 }
 
-# Makes the directories the server writes to: its pid file, its logs, the
-# lock database of WebDAV, which only the workers use, and the empty document
-# root.
+# Makes the directories the server writes to: its pid file, its logs, which
+# name every client's files and so are for root and the log group only, the
+# lock database of WebDAV, which only the workers use, and the empty
+# document root.
 make_tree() {
-    for dir in var var/run var/log var/lib var/empty; do
+    for dir in var var/run var/lib var/empty; do
         make_dir "$target/$dir" 0755
     done
+    make_dir "$target/var/log" 0750
     make_dir "$target/var/lib/dav" 0700
-    chown -h www-data:www-data "$target/var/lib/dav" ||
-        fail "cannot hand the lock database to www-data"
+    chown -h "$worker_user:$worker_user" "$target/var/lib/dav" ||
+        fail "cannot hand the lock database to $worker_user"
+    group=$log_group
+    getent group "$group" > /dev/null || group=root
+    for log in "$error_log" "$error_log.1" "$access_log" "$access_log.1"; do
+        [ ! -L "$log" ] && { [ -f "$log" ] || : > "$log"; } &&
+            chmod 0640 "$log" && chown "root:$group" "$log" || fail "cannot make $log"
+    done
+    chown -h "root:$group" "$target/var/log" || fail "cannot hand $target/var/log to $group"
+}
+
+# The server's own arguments: its configuration, and IPv6 when the system
+# has the loopback address ::1, so that a client that resolves localhost to
+# it finds this server there and not another user's.
+httpd_args() {
+    set -- -f "$conf"
+    while read -r address rest; do
+        [ "$address" = 00000000000000000000000000000001 ] && set -- "$@" -D LintavoIPv6Loopback
+    done 2>/dev/null < /proc/net/if_inet6
+    args="$*"
 }
 
 # Tests the configuration; fails with the server's first line on failure.
 config_test() {
-    out=$("$httpd" -f "$conf" -t 2>&1) ||
+    out=$("$httpd" $args -t 2>&1) ||
         fail "the configuration test failed: $(echo "$out" | head -n 1)"
 }
 
-# Whether line $2 of the error log is main process $1's notice that it runs
-# its configuration, in the server's own form:
-#   [Wed Dec 30 08:28:42.378975 2026] [mpm_event:notice] [pid 29116:tid 29116] \
-#   AH00489: Apache/2.4.72 (Debian) configured -- resuming normal operations
-# A client's request may put these words into the log too, but in a line of
-# another module and process, after the time stamp, which is the server's.
-is_notice() {
-    case ${2#\[*\] } in
-    "[mpm_event:notice] [pid $1:tid "*"] AH00489: "*" configured -- resuming normal operations")
-        return 0 ;;
-    esac
+# The last line the server wrote to its error log, which its logger writes
+# to two files in turn.
+last_logged() {
+    log=$error_log
+    [ ! "$error_log.1" -nt "$error_log" ] || log=$error_log.1
+    tail -n 1 "$log" 2>/dev/null
+}
+
+# Says who holds the server's port, or nothing when nobody does.
+port_holder() {
+    for table in /proc/net/tcp /proc/net/tcp6; do
+        while read -r slot local remote state rest; do
+            [ "$state" = 0A ] || continue
+            case $local in *:22B0) ;; *) continue ;; esac
+            set -- $rest  # the socket's inode is the sixth field after the state
+            for fd in $(find /proc/[0-9]*/fd -lname "socket:\[$6\]" 2>/dev/null); do
+                p=${fd#/proc/}
+                p=${p%%/*}
+                read_status "$p" || continue
+                echo "port 8880 is held by process $p of user $(id -nu "$uid" 2>/dev/null || echo "$uid"):" \
+                    "$(tr '\0' ' ' < "/proc/$p/cmdline")"
+                return
+            done
+        done 2>/dev/null < "$table"
+    done
+}
+
+# Sets pipes to the inode numbers of the pipes that process $1 holds and
+# sockets to the paths of its sockets' descriptors, each a list of words.
+read_fds() {
+    pipes=
+    sockets=
+    for fd in /proc/$1/fd/*; do
+        if [ -S "$fd" ]; then
+            sockets="$sockets $fd"
+        elif [ -p "$fd" ]; then
+            while read -r key value; do
+                [ "$key" = ino: ] && pipes="$pipes $value" && break
+            done < "/proc/$1/fdinfo/${fd##*/}"
+        fi
+    done 2>/dev/null
+}
+
+# Whether word $1 is in the list of words $2.
+among() {
+    case " $2 " in *" $1 "*) return 0 ;; esac
     return 1
 }
 
+# Whether the main process $1 serves every new connection with the
+# configuration it took up after it held the pipes $2 (inode numbers).
+# A restart makes the server's pipes anew, and its workers are forked after
+# that, so a worker that holds one of the new pipes belongs to the new
+# configuration and one that holds none to the old.  Connections go to the
+# workers that hold the listening sockets: it serves once one worker of the
+# new configuration holds them and none of the old.  Only the main
+# process's children that run as its User count; anything else that holds
+# the sockets (its loggers run as root) never accepts a connection.
+serving() {
+    read_fds "$1"
+    listening=$sockets
+    new=
+    for ino in $pipes; do
+        among "$ino" "$2" || new="$new $ino"
+    done
+    [ -n "$new" ] && [ -n "$listening" ] || return 1
+    current=
+    for dir in /proc/[0-9]*; do
+        p=${dir#/proc/}
+        [ "$p" != "$1" ] && [ "$dir/exe" -ef "/proc/$1/exe" ] && read_status "$p" &&
+            [ "$ppid" = "$1" ] && [ "$uid" = "$worker_uid" ] || continue
+        read_fds "$p"
+        accepts=
+        for fd in $sockets; do
+            for socket in $listening; do
+                [ "$fd" -ef "$socket" ] && accepts=1 && break 2
+            done
+        done
+        [ -n "$accepts" ] || continue
+        generation=old
+        for ino in $pipes; do
+            among "$ino" "$new" && generation=new && break
+        done
+        [ "$generation" = new ] || return 1
+        current=1
+    done
+    [ -n "$current" ]
+}
+
 # Waits until the main process $1 or, when $1 is empty, the one that the pid
-# file comes to name has written its notice that it runs its configuration
-# to the error log, which descriptor 3 reads from where it stands.  Fails as
-# soon as that process is gone, or after load_seconds.
-wait_loaded() {
+# file comes to name serves the configuration it took up after it held the
+# pipes $2.  Fails as soon as that process is gone, or after load_seconds.
+wait_serving() {
     clock
     since=$now
     main=$1
-    part=  # the start of a line that the server is still writing
     while :; do
         # The server writes its pid file whole, by a rename: once there, it
         # names the new server, which is gone if it is not found.
@@ -181,11 +277,7 @@ wait_loaded() {
             return 1
         fi
         if [ -n "$main" ]; then
-            while IFS= read -r line <&3; do
-                is_notice "$main" "$part$line" && return 0
-                part=
-            done
-            part=$part$line
+            serving "$main" "$2" && return 0
             # Known to be ours: while it has its executable, it is alive.
             runs_httpd "$main" || return 1
         fi
@@ -201,16 +293,16 @@ start)
     end_orphans
     make_tree
     [ -e "$alias_file" ] || : > "$alias_file" || fail "cannot make the alias file"
+    httpd_args
     config_test
+    worker_uid=$(id -u "$worker_user") || fail "no user $worker_user"
     rm -f "$pid_file" || fail "cannot remove the stale pid file"
-    : >> "$error_log" || fail "cannot make the error log"
-    {
-        cat <&3 > /dev/null  # past what the log holds already
-        # The server runs in an environment of its own, not the caller's.
-        out=$(env -i PATH="$PATH" LC_ALL=C "$httpd" -f "$conf" -k start 2>&1 3<&-) ||
-            fail "the server did not start: $(echo "$out" | head -n 1)"
-        wait_loaded "" || fail "the server did not come up"
-    } 3< "$error_log" || fail "cannot read the error log"
+    # The server runs in an environment of its own, not the caller's.
+    out=$(env -i PATH="$PATH" LC_ALL=C "$httpd" $args -k start 2>&1) || {
+        holder=$(port_holder)
+        fail "the server did not start: $(echo "$out" | head -n 1)${holder:+ ($holder)}"
+    }
+    wait_serving "" "" || fail "the server did not come up: $(last_logged)"
     ;;
 stop)
     if find_main; then
@@ -226,18 +318,14 @@ stop)
     end_orphans
     ;;
 reload)
-    # A server that never started has written no log yet.
-    [ -f "$error_log" ] || { config_test; fail "the server is not running"; }
-    {
-        # Past what the log holds already, while the configuration is tested.
-        cat <&3 > /dev/null &
-        skipping=$!
-        config_test
-        find_main || fail "the server is not running"
-        wait "$skipping" || fail "cannot read the error log"
-        kill -USR1 "$main" 2>/dev/null || fail "cannot signal the server"
-        wait_loaded "$main" || fail "the server did not take up the new configuration"
-    } 3< "$error_log" || fail "cannot read the error log"
+    httpd_args
+    config_test
+    find_main || fail "the server is not running"
+    worker_uid=$(id -u "$worker_user") || fail "no user $worker_user"
+    read_fds "$main"
+    kill -USR1 "$main" 2>/dev/null || fail "cannot signal the server"
+    wait_serving "$main" "$pipes" ||
+        fail "the server did not take up the new configuration: $(last_logged)"
     ;;
 status)
     find_main || fail "the server is not running"

@@ -2,6 +2,7 @@
 // caller's PATH nor on its umask, and it makes or changes nothing through a
 // symbolic link in the package tree.
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,16 +68,23 @@ TEST_F(ScriptEnvironmentTest, WorksWhateverTheCallersPath)
 // server makes its files under the script's umask.  Under umask 077 the
 // directories were root's alone, and www-data could not reach the lock
 // database: every LOCK failed.  Under 000 anyone could have written the logs.
+// The logs name every client's files: root and the log group read them, and
+// nobody else.
 TEST_F(ScriptEnvironmentTest, StartMakesItsDirectoriesWhateverTheUmask)
 {
+    const struct group *adm = getgrnam("adm");
+    ASSERT_NE(adm, nullptr);
+    const gid_t log_group = adm->gr_gid;
     struct Directory {
         const char *path;
         mode_t mode;
         uid_t owner;
+        gid_t group;
     };
     const std::vector<Directory> directories = {
-        {"var", 0755, 0},     {"var/run", 0755, 0},  {"var/log", 0755, 0},
-        {"var/lib", 0755, 0}, {"var/empty", 0755, 0}, {"var/lib/dav", 0700, kWwwData},
+        {"var", 0755, 0, 0},           {"var/run", 0755, 0, 0},
+        {"var/log", 0750, 0, log_group}, {"var/lib", 0755, 0, 0},
+        {"var/empty", 0755, 0, 0},     {"var/lib/dav", 0700, kWwwData, kWwwData},
     };
     struct Case {
         mode_t mask;   // the caller's umask
@@ -109,16 +117,28 @@ TEST_F(ScriptEnvironmentTest, StartMakesItsDirectoriesWhateverTheUmask)
             EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
             EXPECT_EQ(st.st_mode & 07777, directory.mode) << path;
             EXPECT_EQ(st.st_uid, directory.owner) << path;
+            EXPECT_EQ(st.st_gid, directory.group) << path;
         }
         const std::string file = "/inbox/locked" + std::to_string(round++);
         EXPECT_EQ(server_->Request("PUT", file, "to lock\n").status, 201);
         EXPECT_EQ(server_->Request("LOCK", file, kLockInfo, {"Timeout: Second-60"}).status, 200);
-        for (const char *made : {"var/run/httpd.pid", "var/log/httpd-error.log",
-                                 "var/log/httpd-access.log"}) {
-            const std::string path = std::string(kTarget) + "/" + made;
+        struct File {
+            const char *path;
+            mode_t mode;
+            gid_t group;
+        };
+        for (const File &made : std::vector<File>{{"var/run/httpd.pid", 0644, 0},
+                                                  {"var/log/httpd-error.log", 0640, log_group},
+                                                  {"var/log/httpd-error.log.1", 0640, log_group},
+                                                  {"var/log/httpd-access.log", 0640, log_group},
+                                                  {"var/log/httpd-access.log.1", 0640, log_group}}) {
+            const std::string path = std::string(kTarget) + "/" + made.path;
             struct stat st = {};
             ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
-            EXPECT_EQ(st.st_mode & 07777, 0644u) << path;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+            EXPECT_EQ(st.st_mode & 07777, made.mode) << path;
+            EXPECT_EQ(st.st_uid, 0u) << path;
+            EXPECT_EQ(st.st_gid, made.group) << path;
         }
         ExpectControl({"stop"}, true);
     }
