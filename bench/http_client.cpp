@@ -133,9 +133,11 @@ Answer Get(int fd, const std::string &path, bool keep_alive)
                 return answer;
             }
         }
+        buffer.resize(want);
         answer.closes = closes;
     }
     answer.status = status;
+    answer.body = buffer.substr(body_start);
     return answer;
 }
 

@@ -15,6 +15,7 @@ int ConnectToServer(int timeout_seconds);
 struct Answer {
     int status = 0;       // the HTTP status; 0 when no whole response came
     bool closes = false;  // the server closes the connection after it
+    std::string body;     // the response's body, when a whole one came
 };
 
 // Sends a GET of `path` on `fd` and reads the whole response.  With

@@ -1,0 +1,185 @@
+// A run's exit status 0 is a promise to every client at once: from the moment
+// the tool exits, a request on a new connection gets the folders of the new
+// alias file, and none of the old.  The requests are made in-process the
+// instant the run has exited, while other clients keep the server busy,
+// since a request started a few milliseconds later would hide the fault.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "http_client.h"
+#include "package_server.h"
+#include "target_command.h"
+#include "tool_under_test.h"
+
+namespace e2e {
+namespace {
+
+using ReloadTruthTest = PackageServerTest;
+
+constexpr int kRounds = 300;
+constexpr int kFolders = 10;  // registered at any time
+constexpr int kRequestTimeoutSeconds = 30;
+constexpr const char kReport[] = "/run/sandbox/truth.report";
+
+std::string FolderName(int i)
+{
+    return "folder" + std::to_string(i);
+}
+
+// Makes folder `name` with a file that holds its name.
+void MakeFolder(sandbox::Sandbox &box, const std::string &name)
+{
+    box.WriteFile(kShares + name + "/file", name);
+}
+
+// The registry of folders first..last.
+std::string Registry(int first, int last)
+{
+    std::string text;
+    for (int i = first; i <= last; ++i) {
+        text += FolderName(i) + "\t" + kShares + FolderName(i) + "\n";
+    }
+    return text;
+}
+
+// Runs the tool as a child of this process and gives its exit status.
+int RunTool()
+{
+    const std::vector<std::string> command = test_support::TargetCommand({kTool});
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char *> argv;
+        for (const std::string &arg : command) {
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+        char *env[] = {path, nullptr};
+        execve(argv[0], argv.data(), env);
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 256;
+}
+
+// A GET of `path` on a new connection.
+bench::Answer GetAtOnce(const std::string &path)
+{
+    const int fd = bench::ConnectToServer(kRequestTimeoutSeconds);
+    if (fd < 0) {
+        return {};
+    }
+    bench::Answer answer = bench::Get(fd, path, false);
+    close(fd);
+    return answer;
+}
+
+// Clients that fetch the steady folder every millisecond until killed, on new
+// connections or on one kept connection, for at most `seconds`.
+pid_t StartBusyClient(bool keep_alive, int seconds)
+{
+    const pid_t pid = fork();
+    if (pid != 0) {
+        return pid;
+    }
+    const time_t end = time(nullptr) + seconds;
+    int fd = -1;
+    while (time(nullptr) < end) {
+        if (fd < 0) {
+            fd = bench::ConnectToServer(kRequestTimeoutSeconds);
+        }
+        if (fd >= 0 && (bench::Get(fd, "/steady/file", keep_alive).closes || !keep_alive)) {
+            close(fd);
+            fd = -1;
+        }
+        usleep(1000);
+    }
+    _exit(0);
+}
+
+// Writes `line` to the report that the test reads once the rounds are done.
+void Report(const std::string &line)
+{
+    const int fd = open(kReport, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        const std::string text = line + "\n";
+        (void)!write(fd, text.data(), text.size());
+        close(fd);
+    }
+}
+
+// Each round registers one more folder and drops the oldest, so that ten are
+// registered, runs the tool, and at once asks for the new folder, which must
+// answer with its file, and for the dropped one, which must be gone.
+TEST_F(ReloadTruthTest, AFolderAnswersTheMomentTheRunExits)
+{
+    MakeFolder(*box_, "steady");
+    for (int i = 0; i < kFolders + kRounds; ++i) {
+        MakeFolder(*box_, FolderName(i));
+    }
+    box_->WriteFile(tool_test::kRegistry, "steady\t" + std::string(kShares) + "steady\n" +
+                                              Registry(0, kFolders - 2));
+    ExpectControl({"start"}, true);
+    ASSERT_EQ(box_->Run(test_support::TargetCommand({kTool})), 0);
+
+    // The rounds run in a child among the sandbox's processes, which may
+    // connect to the server the moment the tool has exited.
+    const pid_t rounds = fork();
+    ASSERT_GE(rounds, 0);
+    if (rounds == 0) {
+        std::vector<pid_t> clients;
+        for (const bool keep_alive : {false, false, true}) {
+            clients.push_back(StartBusyClient(keep_alive, 600));
+        }
+        int failures = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const int first = round;
+            const int last = round + kFolders - 1;
+            box_->WriteFile(tool_test::kRegistry,
+                            "steady\t" + std::string(kShares) + "steady\n" + Registry(first, last));
+            const int status = RunTool();
+            if (status != 0) {
+                Report("round " + std::to_string(round) + ": the run exited " +
+                       std::to_string(status));
+                ++failures;
+                continue;
+            }
+            const bench::Answer added = GetAtOnce("/" + FolderName(last) + "/file");
+            const bench::Answer dropped = GetAtOnce("/" + FolderName(first - 1) + "/file");
+            if (added.status != 200 || added.body != FolderName(last) ||
+                (first > 0 && dropped.status != 404)) {
+                Report("round " + std::to_string(round) + ": the added folder answered " +
+                       std::to_string(added.status) + " \"" + added.body.substr(0, 40) +
+                       "\", the dropped one " + std::to_string(dropped.status));
+                ++failures;
+            }
+        }
+        for (const pid_t client : clients) {
+            kill(client, SIGKILL);
+            waitpid(client, nullptr, 0);
+        }
+        _exit(failures == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(rounds, &status, 0), rounds);
+    const std::string report = box_->Exists(kReport) ? box_->ReadFile(kReport) : "";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report.substr(0, 2000);
+    EXPECT_EQ(report, "");
+}
+
+}  // namespace
+}  // namespace e2e
