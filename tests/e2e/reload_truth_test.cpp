@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,56 @@ TEST_F(ReloadTruthTest, AFolderAnswersTheMomentTheRunExits)
     const std::string report = box_->Exists(kReport) ? box_->ReadFile(kReport) : "";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report.substr(0, 2000);
     EXPECT_EQ(report, "");
+}
+
+// More clients than the server has workers, each sending one header line
+// every five seconds, would hold every worker for ever and leave no room for
+// the workers of a new configuration.  The server cuts such clients off, and
+// the run exits 0 only once the new folder answers.
+TEST_F(ReloadTruthTest, SlowClientsHoldingEveryWorkerCannotMakeARunLie)
+{
+    constexpr int kSlowClients = 420;  // the server has 400 workers
+    MakeFolder(*box_, "old");
+    MakeFolder(*box_, "new");
+    box_->WriteFile(tool_test::kRegistry, "old\t" + std::string(kShares) + "old\n");
+    ExpectControl({"start"}, true);
+    ASSERT_EQ(box_->Run(test_support::TargetCommand({kTool})), 0);
+
+    const pid_t slow = fork();
+    ASSERT_GE(slow, 0);
+    if (slow == 0) {
+        std::vector<int> connections;
+        for (int i = 0; i < kSlowClients; ++i) {
+            const int fd = bench::ConnectToServer(kRequestTimeoutSeconds);
+            if (fd >= 0) {
+                connections.push_back(fd);
+            }
+        }
+        for (int line = 0; line < 60; ++line) {  // five minutes at most
+            for (const int fd : connections) {
+                const char *text = line == 0 ? "GET /old/file HTTP/1.1\r\n" : "X-Slow: 1\r\n";
+                (void)!send(fd, text, strlen(text), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            sleep(5);
+        }
+        _exit(0);
+    }
+    sleep(2);  // the slow clients have taken the workers
+
+    const pid_t run = fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        box_->WriteFile(tool_test::kRegistry, "new\t" + std::string(kShares) + "new\n");
+        const int status = RunTool();
+        const bench::Answer added = GetAtOnce("/new/file");
+        Report("exit " + std::to_string(status) + ", then " + std::to_string(added.status) + " " +
+               added.body);
+        _exit(0);
+    }
+    ASSERT_EQ(waitpid(run, nullptr, 0), run);
+    kill(slow, SIGKILL);
+    waitpid(slow, nullptr, 0);
+    EXPECT_EQ(box_->ReadFile(kReport), "exit 0, then 200 new\n");
 }
 
 }  // namespace
