@@ -60,7 +60,10 @@ TEST_F(AliasFileTest, FoldersBecomeLinesInListOrder)
         // The server and the kernel both read "//" and a "/" at the end as
         // one "/".
         {"dots that are no dot segment, the root and odd slashes in a path",
-         {{"...", "/"}, {".a", "//srv//a/"}, {"a.", "/srv/.../b/.c/c./..d/d.."}, {" .. ", "/ "}},
+         {{"...", "/"},
+          {".a", "//srv//a/"},
+          {"a.", "/srv/.../b/.c/c./..d/d.."},
+          {" .. ", "/ "}},
          "Alias \"/...\" \"/\"\nAlias \"/.a\" \"//srv//a/\"\n"
          "Alias \"/a.\" \"/srv/.../b/.c/c./..d/d..\"\nAlias \"/ .. \" \"/ \"\n\n"},
         {"bytes pass unchanged",
