@@ -95,16 +95,19 @@ const std::string kDurableFile = std::string(kAliasDir) + "/durable-alias";
 // The baselines' awk program: the same alias file from the same registry of
 // unique names, in the fastest faithful form found (the platform looks a
 // folder up by its name, so for a later folder of a name already listed the
-// tool writes the first one's path, which this program does not).  A folder gets its line when the whole
-// line has no quote, backslash or CR (a line feed cannot occur inside it) and
-// no "${" (the TAB after the name keeps one from spanning name and path), its
-// first TAB is not its first byte (a name), its first "/" comes right after
-// that TAB (no "/" in the name, an absolute path), the name is neither "."
-// nor ".." and has at most 255 bytes, and the path has at most 3808.  No
-// field is split: the name and the path are cut at the TAB.
+// tool writes the first one's path, which this program does not).  A folder
+// gets its line when the whole line has no quote, backslash or CR (a line
+// feed cannot occur inside it), no "/." that starts a "." or ".." segment
+// (every "/" of a kept line is in the path) and no "${" (the TAB after the
+// name keeps one from spanning name and path), its first TAB is not its first
+// byte (a name), its first "/" comes right after that TAB (no "/" in the
+// name, an absolute path), the name is neither "." nor ".." and has at most
+// 255 bytes, and the path has at most 3808.  No field is split: the name and
+// the path are cut at the TAB.
 constexpr const char kBaselineAwk[] =
-    R"(awk '$0 !~ /["\\\r]/ && !index($0, "${") && (n = index($0, "\t")) > 1 && )"
-    R"(index($0, "/") == n + 1 && (n > 3 || !/^\.\.?\t/) && n <= 256 && )"
+    R"(awk '$0 !~ /["\\\r]|\/\.\.?(\/|$)/ && !index($0, "${") && )"
+    R"((n = index($0, "\t")) > 1 && index($0, "/") == n + 1 && (n > 3 || !/^\.\.?\t/) && )"
+    R"(n <= 256 && )"
     R"(length($0) - n <= 3808 )"
     R"({ print "Alias \"/" substr($0, 1, n - 1) "\" \"" substr($0, n + 1) "\"" } )"
     R"(END { print "" }' /etc/kolv/shares)";
@@ -279,7 +282,8 @@ Timed RunTimed(sandbox::Sandbox &box, const std::vector<std::string> &argv, cons
 // The tool and both baselines pass over the same folders: a registry that has
 // each kind of folder the tool passes over, and some it keeps (a "$" that
 // starts no variable, a TAB in the path, a name of dots that is neither "."
-// nor "..", spaces, "%", "#", "?" and UTF-8).
+// nor "..", path segments of dots that are neither, "//" and a "/" at the
+// end of a path, spaces, "%", "#", "?" and UTF-8).
 void CheckPassedOver(sandbox::Sandbox &box, const std::string &tool)
 {
     // The longest name and path (less its "/") that are served.
@@ -302,6 +306,13 @@ void CheckPassedOver(sandbox::Sandbox &box, const std::string &tool)
                   ".\t/dot\n"
                   "..\t/dot-dot\n"
                   "rel\tvolume1/rel\n"
+                  "pd1\t/.\n"
+                  "pd2\t/..\n"
+                  "pd3\t/x/./y\n"
+                  "pd4\t/link/../y\n"
+                  "pd5\t/x/.\n"
+                  "pd6\t/x/..\n"
+                  "pd7\t/x//../y/\n"
                   "empty\t\n"
                   "tab-first\t\t/x\n"
                   "brace$\t{brace}\n"
@@ -311,6 +322,8 @@ void CheckPassedOver(sandbox::Sandbox &box, const std::string &tool)
                   "...\t/dot-dot-dot\n"
                   ".a\t/dot-a\n"
                   "a.\t/a-dot\n"
+                  "dots\t/.../.x/x./..x/x..\n"
+                  "slashes\t//x//y/\n"
                   "Family Photos %#?\t/volume1/Family Photos\n"
                   "caf\xC3\xA9\t/volume1/caf\xC3\xA9\n" +
                       kLongestName + "\t/" + kLongestPath + "\n" +
@@ -324,6 +337,8 @@ void CheckPassedOver(sandbox::Sandbox &box, const std::string &tool)
                   "Alias \"/...\" \"/dot-dot-dot\"\n"
                   "Alias \"/.a\" \"/dot-a\"\n"
                   "Alias \"/a.\" \"/a-dot\"\n"
+                  "Alias \"/dots\" \"/.../.x/x./..x/x..\"\n"
+                  "Alias \"/slashes\" \"//x//y/\"\n"
                   "Alias \"/Family Photos %#?\" \"/volume1/Family Photos\"\n"
                   "Alias \"/caf\xC3\xA9\" \"/volume1/caf\xC3\xA9\"\n"
                   "Alias \"/" + kLongestName + "\" \"/" + kLongestPath + "\"\n"

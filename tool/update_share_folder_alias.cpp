@@ -117,18 +117,41 @@ long UrlSegmentLength(const char *name)
     return length;
 }
 
+// True when the `length` bytes of the absolute `path` hold a "." or ".."
+// segment.
+bool HasDotSegment(const char *path, long length)
+{
+    const char *const end = path + length;
+    for (const char *p = path; p < end; p += 2) {
+        p = static_cast<const char *>(memmem(p, static_cast<size_t>(end - p), "/.", 2));
+        if (p == nullptr) {
+            return false;
+        }
+        const char *after = p + 2 < end && p[2] == '.' ? p + 3 : p + 2;
+        if (after == end || *after == '/') {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The length of the folder's path when it names a directory whose files the
-// web server can open: absolute (a relative one is taken inside the server's
-// own root), short enough that a file name of any length fits after it, and
-// fit for a quoted argument (an empty one is no argument at all).  -1
-// otherwise.
+// web server can open, and that directory alone: absolute (a relative one is
+// taken inside the server's own root), with no "." or ".." segment (the
+// server resolves them in the text, so after a symbolic link or a missing
+// directory ".." leads where the kernel would not), short enough that a file
+// name of any length fits after it, and fit for a quoted argument (an empty
+// one is no argument at all).  -1 otherwise.
 long AbsolutePathLength(const char *path)
 {
     if (path == nullptr || path[0] != '/') {
         return -1;
     }
     const long length = PlainArgumentLength(path);
-    return length > kMaxPathLength ? -1 : length;
+    if (length < 0 || length > kMaxPathLength || HasDotSegment(path, length)) {
+        return -1;
+    }
+    return length;
 }
 
 // Copies the `length` bytes at `text` to `out`; returns the byte after them.

@@ -8,6 +8,7 @@
 // printed; set SERVED_FOLDERS_SEED to play the same folders again.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +47,9 @@ struct Folder {
     std::string name;
     std::string path;
     bool has_secrets = false;  // unshared directories beside its own, each with a secret
+    // Its path runs through a symbolic link or a missing directory and then
+    // "..": the directory that the text names is one nobody shared.
+    bool past_link_or_missing = false;
 };
 
 // The marker file of folder `i`: it names the folder, with a few bytes that a
@@ -89,6 +93,7 @@ enum Reason {
     kNameSlash,        // a "/" lets one alias take URLs below another's
     kNameDotSegment,   // "." or "..": removed from every URL before matching
     kPathNotAbsolute,  // empty (no argument) or relative (inside the server's root)
+    kPathDotSegment,   // "." or "..": resolved in the text, past links and missing directories
     kNameTooLong,      // over 255 bytes: its URL may outgrow the server's request line
     kPathTooLong,      // over 3808 bytes: no room for a file name under the server's limit
     kReasons
@@ -97,8 +102,10 @@ enum Reason {
 const char *const kReasonText[kReasons] = {
     "unsafe byte in the name", "unsafe byte in the path", "empty name",
     "slash in the name",       "name . or ..",            "path not absolute",
-    "name too long",           "path too long",
+    "path . or .. segment",    "name too long",           "path too long",
 };
+
+bool HasDotSegment(const std::string &path);
 
 bool Unsafe(const std::string &text)
 {
@@ -126,6 +133,9 @@ std::vector<Reason> Reasons(const std::string &name, const std::string &path)
     }
     if (path.empty() || path[0] != '/') {
         reasons.push_back(kPathNotAbsolute);
+    }
+    if (HasDotSegment(path)) {
+        reasons.push_back(kPathDotSegment);
     }
     if (name.size() > 255) {
         reasons.push_back(kNameTooLong);
@@ -163,6 +173,16 @@ std::vector<std::string> Segments(const std::string &path)
         start = slash + 1;
     }
     return segments;
+}
+
+bool HasDotSegment(const std::string &path)
+{
+    for (const std::string &segment : Segments(path)) {
+        if (segment == "." || segment == "..") {
+            return true;
+        }
+    }
+    return false;
 }
 
 // `path` with empty and "." segments dropped and each ".." taking the segment
@@ -326,11 +346,16 @@ public:
         std::vector<size_t> plain_paths;
         for (size_t i = 0; i < count; ++i) {
             kinds[i] = FirstName(&folders[i].name);
+            if (Path(i, &folders[i])) {
+                plain_paths.push_back(i);
+            }
+            if (folders[i].past_link_or_missing) {
+                // A name that is kept, so that only its path decides.
+                folders[i].name = "past-" + std::to_string(i);
+                kinds[i] = kFixed;
+            }
             if (kinds[i] == kComposed) {
                 composed_names.push_back(i);
-            }
-            if (Path(i, &folders[i].path)) {
-                plain_paths.push_back(i);
             }
             folders[i].has_secrets = Chance(50);
         }
@@ -443,7 +468,7 @@ private:
     // One path segment: a name, or now and then a dot segment.
     std::string Segment(size_t depth)
     {
-        if (Chance(15)) {
+        if (Chance(8)) {
             return depth > 0 && Chance(50) ? ".." : ".";
         }
         return Composed(1);
@@ -451,8 +476,9 @@ private:
 
     // The path of folder `i`; true when it is a plain absolute one below the
     // folder's own directory, which the byte sweep may add to.
-    bool Path(size_t i, std::string *path)
+    bool Path(size_t i, Folder *folder)
     {
+        std::string *path = &folder->path;
         const std::string base = kShares + std::to_string(i);
         const size_t roll = Below(100);
         if (roll < 5) {
@@ -480,6 +506,11 @@ private:
             }
             return false;
         }
+        if (roll < 24) {
+            *path = base + (Chance(50) ? "/link" : "/missing") + "/../up";
+            folder->past_link_or_missing = true;
+            return false;
+        }
         do {
             *path = base;
             size_t depth = 0;
@@ -500,7 +531,7 @@ private:
             path->insert(base.size() + Below(path->size() - base.size() + 1), Pick(kUnsafePieces));
             return false;
         }
-        return true;
+        return !HasDotSegment(*path);
     }
 
     // Puts each byte from 1 to 255, but those in `left_out`, into one of the
@@ -531,11 +562,12 @@ private:
             }
             std::string trial = text;
             trial.insert(start + Below(text.size() - start + 1), 1, bytes[k]);
-            // A path stays at or below its folder's own directory.
-            if (!is_path || BelowOwnDirectory(trial)) {
+            // A path stays at or below its folder's own directory, with no
+            // dot segment.
+            if (!is_path || (BelowOwnDirectory(trial) && !HasDotSegment(trial))) {
                 text = trial;
             } else {
-                text.insert(start, 1, bytes[k]);
+                text.insert(start, std::string(1, bytes[k]) + "x");
             }
         }
     }
@@ -612,6 +644,18 @@ TEST_F(ServedFoldersPropertyTest, ServesExactlyTheFoldersTheRuleAdmitsAndNothing
         registry += folder.name + "\t" + folder.path + "\n";
         if (folder.path.empty() || folder.path[0] != '/') {
             continue;  // relative or empty: passed over, nothing to make
+        }
+        if (folder.past_link_or_missing) {
+            // The text names <own>/up, where a file nobody shared stands in
+            // for the marker; for the kernel the path is <own>/real/up past
+            // the link, or nothing.
+            const std::string own = kShares + std::to_string(i);
+            box_->WriteFile(own + "/up/marker", Secret(i));
+            box_->MakeDirs(own + "/real/inner");
+            if (folder.path.find("/link/") != std::string::npos) {
+                EXPECT_EQ(symlink("real/inner", (own + "/link").c_str()), 0);
+            }
+            continue;
         }
         const std::string dir = Normalized(folder.path);
         if (!MakeDirectories(folder.path) || !MakeDirectories(dir)) {

@@ -95,6 +95,9 @@ TEST_F(WebServerTest, ServesEveryFolderByteForByte)
         {"100%", s + "100%25 real%"},
         {"<b>", s + "<a>"},
         {"$money", s + "$HOME"},
+        // Read as one "/" by the server and the kernel alike.
+        {"trailing slash", s + "trailing/"},
+        {"double slash", s + "double//slash"},
     };
     Register(folders);
     RunTool();
@@ -162,6 +165,58 @@ TEST_F(WebServerTest, PassedOverFoldersAreNotServed)
         aliases.push_back(line);
     }
     EXPECT_EQ(aliases, (std::vector<std::string>{"Alias \"/good\" \"" + good.path + "\"", ""}));
+}
+
+// A path with a ".." segment past a symbolic link or a missing directory
+// names, for the kernel, the link's target's parent or nothing; the server
+// resolves it in the text and would serve a directory nobody shared.  Such a
+// folder is passed over.
+TEST_F(WebServerTest, PathsWithDotSegmentsAreNotServed)
+{
+    const std::string s = kShares;
+    const Folder good = {"good", s + "good"};
+    Register({good});
+    box_->WriteFile(s + "unshared/file", "nobody shared this\n");
+    box_->WriteFile(s + "real/unshared/file", "what the link's path names\n");
+    box_->MakeDirs(s + "real/inner");
+    ASSERT_EQ(symlink((s + "real/inner").c_str(), (s + "link").c_str()), 0);
+    const std::vector<std::string> names = {"via-link", "via-missing"};
+    box_->WriteFile(kRegistry, "via-link\t" + s + "link/../unshared\n" + "via-missing\t" + s +
+                                   "missing/../unshared\n" + good.name + "\t" + good.path +
+                                   "\n");
+    RunTool();
+
+    ExpectServed(good);
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        const Response get = server_->Request("GET", "/" + name + "/file");
+        EXPECT_EQ(get.status, 404);
+        EXPECT_EQ(get.body.find("nobody shared this"), std::string::npos);
+    }
+    EXPECT_EQ(box_->ReadFile(kAliasFile), "Alias \"/good\" \"" + good.path + "\"\n\n");
+}
+
+// A folder whose directory lies inside another's is reached through both
+// aliases: the outer folder's URLs serve the inner one's files, and a folder
+// at "/" serves every directory on the machine that www-data may read.
+TEST_F(WebServerTest, OuterFolderServesTheInnerOnesFiles)
+{
+    const std::string s = kShares;
+    const Folder outer = {"outer", s + "a"};
+    const Folder inner = {"inner", s + "a/b"};
+    Register({outer, inner});
+    box_->WriteFile(kRegistry, box_->ReadFile(kRegistry) + "everything\t/\n");
+    RunTool();
+
+    ExpectServed(outer);
+    ExpectServed(inner);
+    const std::vector<std::string> urls = {"/outer/b/file", "/everything" + inner.path + "/file"};
+    for (const std::string &url : urls) {
+        SCOPED_TRACE(url);
+        const Response get = server_->Request("GET", url);
+        EXPECT_EQ(get.status, 200);
+        EXPECT_EQ(get.body, Content(inner));
+    }
 }
 
 // Symbolic links in a shared folder are not followed, whatever the method: a

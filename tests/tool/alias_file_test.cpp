@@ -57,10 +57,15 @@ TEST_F(AliasFileTest, FoldersBecomeLinesInListOrder)
         {"the longest name and the longest path",
          {{std::string(255, 'n'), "/" + std::string(3807, 'p')}},
          "Alias \"/" + std::string(255, 'n') + "\" \"/" + std::string(3807, 'p') + "\"\n\n"},
+        // The server and the kernel both read "//" and a "/" at the end as
+        // one "/".
         {"dots that are no dot segment, the root and odd slashes in a path",
-         {{"...", "/"}, {".a", "//srv//a/"}, {"a.", "/srv/../b/./c"}, {" .. ", "/ "}},
+         {{"...", "/"},
+          {".a", "//srv//a/"},
+          {"a.", "/srv/.../b/.c/c./..d/d.."},
+          {" .. ", "/ "}},
          "Alias \"/...\" \"/\"\nAlias \"/.a\" \"//srv//a/\"\n"
-         "Alias \"/a.\" \"/srv/../b/./c\"\nAlias \"/ .. \" \"/ \"\n\n"},
+         "Alias \"/a.\" \"/srv/.../b/.c/c./..d/d..\"\nAlias \"/ .. \" \"/ \"\n\n"},
         {"bytes pass unchanged",
          {{"Fotos 2026 #1 'ü' %20 <a> $x {y} $ {z}", "/srv/ä ö/#'%<>$"},
           {"tab\there", "/srv/\x01\x7f\xff"}},
@@ -97,6 +102,11 @@ TEST_F(AliasFileTest, FoldersThatCannotBeServedAlonePassOverSilently)
         // A path must be absolute.
         {"ok", ""}, {"ok", "srv/ok"}, {"ok", "./srv"}, {"ok", "../srv"}, {"ok", "~/srv"},
         {"ok", " /srv/ok"},
+        // A path must have no "." or ".." segment, which the server resolves
+        // in the text, past links and missing directories.
+        {"ok", "/."}, {"ok", "/.."}, {"ok", "/./"}, {"ok", "/../srv"}, {"ok", "/srv/."},
+        {"ok", "/srv/.."}, {"ok", "/srv/./ok"}, {"ok", "/srv/link/../ok"}, {"ok", "/srv/ok/./"},
+        {"ok", "/srv//../ok"}, {"ok", "/srv/.../.a/../ok"}, {"ok", "/srv/..d/./ok"},
         // A name no longer than a file name; a path that leaves room for one.
         {std::string(256, 'n'), "/srv/ok"}, {"ok", "/" + std::string(3808, 'p')},
     };
