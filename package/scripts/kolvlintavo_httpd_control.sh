@@ -24,7 +24,7 @@ pid_file=$target/var/run/httpd.pid
 error_log=$target/var/log/httpd-error.log
 access_log=$target/var/log/httpd-access.log
 alias_file=$target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav
-worker_user=www-data  # the server's User, as httpd.conf names it
+worker_user=www-data  # the server's User, which its workers run as
 log_group=adm         # who may read the logs besides root, as on Debian
 stop_seconds=10   # how long stop waits for the server to end
 load_seconds=120  # how long start and reload wait for the server to take up
@@ -68,23 +68,25 @@ runs_httpd() {
         [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$httpd (deleted)" ]
 }
 
-# Sets uid (the real user id) and ppid of process $1; fails when it is gone.
+# Sets ppid and uids, the real, effective and saved user ids of process $1
+# ("0 0 0" for root); fails when it is gone.  The status file gives PPid
+# before Uid.
 read_status() {
-    uid=
+    uids=
     ppid=
-    while read -r key value rest; do
+    while read -r key real effective saved rest; do
         case $key in
-        Uid:) uid=$value ;;
-        PPid:) ppid=$value ;;
+        PPid:) ppid=$real ;;
+        Uid:) uids="$real $effective $saved"; break ;;
         esac
     done 2>/dev/null < "/proc/$1/status"
-    [ -n "$uid" ]
+    [ -n "$uids" ]
 }
 
-# Whether process $1 is this package's main server process: its workers run
-# as www-data, the main process as root.
+# Whether process $1 is this package's main server process, which runs as
+# root; its workers run as the server's user.
 is_main() {
-    ours "$1" && read_status "$1" && [ "$uid" = 0 ]
+    ours "$1" && read_status "$1" && [ "$uids" = "0 0 0" ]
 }
 
 # Sets main to the pid that the pid file names when that is one plain positive
@@ -101,25 +103,46 @@ find_main() {
     [ -z "$extra" ] && is_main "$pid" && main=$pid
 }
 
-# Prints the pids of this package's workers whose main process is gone.
-orphans() {
-    for dir in /proc/[0-9]*; do
-        p=${dir#/proc/}
-        if ours "$p" && read_status "$p" && [ "$uid" != 0 ] && ! is_main "$ppid"; then
-            echo "$p"
-        fi
-    done
+# Sets worker_uids to the ids of the server's user as read_status gives them.
+find_worker_user() {
+    worker_id=$(id -u "$worker_user") || fail "no user $worker_user"
+    worker_uids="$worker_id $worker_id $worker_id"
+}
+
+# Whether process $1 is a worker of this package's server whose main process
+# is gone, with parent set to its parent: it runs as the server's user, with
+# real, effective and saved ids all that user's, which no other user can take
+# on, and its parent is no main process of this package.  The looks that
+# start no program come first, so that most processes cost no fork.
+is_orphan() {
+    read_status "$1" && [ "$uids" = "$worker_uids" ] && parent=$ppid &&
+        ours "$1" && ! is_main "$parent"
+}
+
+# Whether process $1 still runs the server's binary as its user, with parent
+# $2: the last look before it is signalled, after which no program starts.
+still_orphan() {
+    runs_httpd "$1" && read_status "$1" && [ "$uids" = "$worker_uids" ] && [ "$ppid" = "$2" ]
 }
 
 # Kills the workers left behind by a main process that is gone, which would
 # go on holding the port and serving the configuration they started with
 # (they wait for word from their main process and heed no other signal), and
-# waits until they are gone.
+# waits until they are gone.  A pid may name another process by the time it
+# is signalled, so each is looked at again right before its own kill.
 end_orphans() {
+    find_worker_user
     clock
     since=$now
-    while left=$(orphans) && [ -n "$left" ]; do
-        kill -KILL $left 2>/dev/null
+    while :; do
+        found=
+        for dir in /proc/[0-9]*; do
+            p=${dir#/proc/}
+            is_orphan "$p" || continue
+            found=yes
+            still_orphan "$p" "$parent" && kill -KILL "$p" 2>/dev/null
+        done
+        [ -n "$found" ] || return 0
         clock
         [ "$now" -lt $((since + 100 * stop_seconds)) ] ||
             fail "cannot end the workers of a server that is gone"
@@ -193,6 +216,7 @@ port_holder() {
                 p=${fd#/proc/}
                 p=${p%%/*}
                 read_status "$p" || continue
+                uid=${uids%% *}
                 echo "port 8880 is held by process $p of user $(id -nu "$uid" 2>/dev/null || echo "$uid"):" \
                     "$(tr '\0' ' ' < "/proc/$p/cmdline")"
                 return
@@ -244,7 +268,7 @@ serving() {
     for dir in /proc/[0-9]*; do
         p=${dir#/proc/}
         [ "$p" != "$1" ] && [ "$dir/exe" -ef "/proc/$1/exe" ] && read_status "$p" &&
-            [ "$ppid" = "$1" ] && [ "$uid" = "$worker_uid" ] || continue
+            [ "$ppid" = "$1" ] && [ "$uids" = "$worker_uids" ] || continue
         read_fds "$p"
         accepts=
         for fd in $sockets; do
@@ -295,7 +319,7 @@ start)
     [ -e "$alias_file" ] || : > "$alias_file" || fail "cannot make the alias file"
     httpd_args
     config_test
-    worker_uid=$(id -u "$worker_user") || fail "no user $worker_user"
+    find_worker_user
     rm -f "$pid_file" || fail "cannot remove the stale pid file"
     # The server runs in an environment of its own, not the caller's.
     out=$(env -i PATH="$PATH" LC_ALL=C "$httpd" $args -k start 2>&1) || {
@@ -321,7 +345,7 @@ reload)
     httpd_args
     config_test
     find_main || fail "the server is not running"
-    worker_uid=$(id -u "$worker_user") || fail "no user $worker_user"
+    find_worker_user
     read_fds "$main"
     kill -USR1 "$main" 2>/dev/null || fail "cannot signal the server"
     wait_serving "$main" "$pipes" ||

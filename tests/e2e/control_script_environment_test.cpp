@@ -63,6 +63,43 @@ TEST_F(ScriptEnvironmentTest, WorksWhateverTheCallersPath)
     EXPECT_FALSE(box_->Exists(kFakeRan)) << box_->ReadFile(kFakeRan);
 }
 
+// The environment of process `pid`, one "NAME=value" a line, sorted.
+std::string Environment(PackageServer &server, const std::string &pid)
+{
+    server.Shell("tr '\\0' '\\n' < /proc/" + pid + "/environ | sort");
+    return server.ShellOutput();
+}
+
+// The server starts in an environment of its own, whatever the caller's: the
+// variables that the system's scripts for the server read (APACHE_*), the
+// caller's HOME, locale and loader paths reach neither its main process nor
+// its workers.
+TEST_F(ScriptEnvironmentTest, TheServerRunsInAnEnvironmentOfItsOwn)
+{
+    const std::vector<std::string> callers = {
+        kPath,
+        "KOLV_MARKER=1",
+        "HOME=/run/sandbox",
+        "LANG=de_DE.UTF-8",
+        "LC_ALL=de_DE.UTF-8",
+        "APACHE_RUN_USER=root",
+        "APACHE_CONFDIR=/run/sandbox",
+        "APACHE_LOG_DIR=/run/sandbox",
+        "LD_LIBRARY_PATH=/run/sandbox/no-such-lib",
+    };
+    ServeOnly("docs");
+    ExpectControl({"start"}, true, callers);
+    ExpectServes("docs");
+    const std::string main = server_->PidFileText();
+    const std::vector<std::string> workers = server_->Children(main);
+    ASSERT_FALSE(workers.empty());
+    const std::string own = "LC_ALL=C\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\n";
+    EXPECT_EQ(Environment(*server_, main), own);
+    for (const std::string &worker : workers) {
+        EXPECT_EQ(Environment(*server_, worker), own) << worker;
+    }
+}
+
 // start makes the server's directories with their own modes whatever the
 // caller's umask, and puts right the modes of those that are there; the
 // server makes its files under the script's umask.  Under umask 077 the

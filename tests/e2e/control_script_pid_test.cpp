@@ -51,14 +51,24 @@ TEST_F(PidFileTest, APidFileNamingAnotherProcessIsStale)
         std::string start;  // starts it and prints its pid
     };
     const std::string other_pid_file = "/run/sandbox/other/httpd.pid";
+    // Prints the other web server's pid once it has written it.
+    const std::string wait_for_other = "for try in $(seq 500); do [ -s " + other_pid_file +
+                                       " ] && break; sleep 0.01; done && cat " + other_pid_file;
     const std::vector<Other> others = {
         {"sleep", "sleep 60 > /dev/null 2>&1 & echo $!"},
-        {"another web server",
-         std::string("apache2 -f ") + kOtherConf + " -k start && for try in $(seq 500); do [ -s " +
-             other_pid_file + " ] && break; sleep 0.01; done && cat " + other_pid_file},
+        {"another web server", std::string("apache2 -f ") + kOtherConf + " -k start && " + wait_for_other},
         {"a shell naming the configuration",
          std::string("sh -c 'while sleep 1; do :; done' ") + kHttpdConf +
              " > /dev/null 2>&1 & echo $!"},
+        // The package's configuration path with more after it.
+        {"another web server on the configuration's path plus a suffix",
+         std::string("cp ") + kOtherConf + " " + kHttpdConf + ".bak && apache2 -f " + kHttpdConf +
+             ".bak -k start && " + wait_for_other},
+        // Where the package's path names another file, which is not this
+        // package's configuration.
+        {"another web server in another mount namespace on the configuration's path",
+         std::string("unshare -m sh -c 'mount --bind ") + kOtherConf + " " + kHttpdConf +
+             " && apache2 -f " + kHttpdConf + " -k start' && " + wait_for_other},
     };
     ServeOnly("docs");
     for (const Other &other : others) {
@@ -120,11 +130,18 @@ TEST_F(PidFileTest, AJunkPidFileNamesNoServer)
 
 // When the server's main process is killed, its workers go on holding the
 // port and serving the old configuration.  start ends them and serves the new
-// one; stop ends them and leaves the port free.
+// one; stop ends them and leaves the port free.  A pid file that has come to
+// name one of the workers names no server: a worker is not root.
 TEST_F(PidFileTest, WorkersOfAKilledServerAreEnded)
 {
-    for (const std::string action : {"start", "stop"}) {
-        SCOPED_TRACE(action);
+    struct Case {
+        std::string action;
+        bool names_worker;  // the pid file names a worker instead of the killed main process
+    };
+    for (const Case &c : std::vector<Case>{
+             {"start", false}, {"stop", false}, {"start", true}, {"stop", true}}) {
+        const std::string &action = c.action;
+        SCOPED_TRACE(action + (c.names_worker ? ", the pid file naming a worker" : ""));
         ServeOnly("old");
         ExpectControl({"start"}, true);
         const std::string main = server_->PidFileText();
@@ -132,6 +149,9 @@ TEST_F(PidFileTest, WorkersOfAKilledServerAreEnded)
         ASSERT_FALSE(workers.empty());
         ASSERT_EQ(server_->Shell("kill -KILL " + main), 0);
         ASSERT_TRUE(Ended(*server_, main));
+        if (c.names_worker) {
+            box_->WriteFile(kPidFile, workers.front() + "\n");
+        }
         ExpectServes("old");
         ExpectControl({"status"}, false);
 
@@ -145,6 +165,73 @@ TEST_F(PidFileTest, WorkersOfAKilledServerAreEnded)
             ExpectControl({"stop"}, true);
         }
         EXPECT_EQ(server_->Request("GET", "/old/file").status, 0);
+    }
+}
+
+// A process of another user that runs the system's web server with the
+// package's configuration among its arguments, on a configuration of its
+// own, is no worker of this package's server, though its parent is no main
+// process: start and stop leave it alone, and succeed at once.
+TEST_F(PidFileTest, AnotherUsersWebServerNamingTheConfigurationIsLeftAlone)
+{
+    const std::string dir = "/run/sandbox/nobody";
+    box_->WriteFile(dir + "/own.conf",
+                    "ServerRoot \"" + dir + "\"\n"
+                    "DefaultRuntimeDir \"" + dir + "\"\n"
+                    "PidFile \"" + dir + "/httpd.pid\"\n"
+                    "Listen 127.0.0.4:8881\n"
+                    "LoadModule mpm_event_module /usr/lib/apache2/modules/mod_mpm_event.so\n"
+                    "ErrorLog \"" + dir + "/error.log\"\n"
+                    "DocumentRoot \"" + dir + "\"\n");
+    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(server_->Shell("setpriv --reuid=65534 --regid=65534 --clear-groups "
+                             "/usr/sbin/apache2 -D " + std::string(kHttpdConf) + " -f " + dir +
+                             "/own.conf -X > /dev/null 2>&1 & echo $!"),
+              0);
+    const std::string pid = server_->ShellOutput().substr(0, server_->ShellOutput().find('\n'));
+    // Up once it listens, so that it runs the web server's own code by then.
+    ASSERT_TRUE(WaitFor([&] { return box_->Exists(dir + "/httpd.pid"); }));
+
+    ServeOnly("docs");
+    ExpectControl({"start"}, true);
+    ExpectServes("docs");
+    ExpectControl({"stop"}, true);
+    ExpectControl({"start"}, true);
+    ExpectControl({"stop"}, true);
+    EXPECT_TRUE(server_->Alive(pid));
+}
+
+// A pid file that does not name the running server, whether it names another
+// process or holds a line more than the server writes, leaves both alone:
+// stop succeeds and signals nothing.  The server goes on serving, its
+// workers with it (their main process lives), until the pid file names it
+// again; status and reload say it does not run.
+TEST_F(PidFileTest, APidFileNotNamingTheRunningServerLeavesItAlone)
+{
+    ServeOnly("docs");
+    ASSERT_EQ(server_->Shell("sleep 60 > /dev/null 2>&1 & echo $!"), 0);
+    const std::string other = server_->ShellOutput().substr(0, server_->ShellOutput().find('\n'));
+    for (const bool second_line : {false, true}) {
+        SCOPED_TRACE(second_line ? "the server's pid and a second line" : "another process");
+        ExpectControl({"start"}, true);
+        const std::string main = server_->PidFileText();
+        const std::vector<std::string> workers = server_->Children(main);
+        ASSERT_FALSE(workers.empty());
+        box_->WriteFile(kPidFile, second_line ? main + "\n" + main + "\n" : other + "\n");
+
+        ExpectControl({"status"}, false);
+        ExpectControl({"stop"}, true);
+        ExpectControl({"reload"}, false);
+        EXPECT_TRUE(server_->Alive(other));
+        EXPECT_TRUE(server_->Alive(main));
+        for (const std::string &worker : workers) {
+            EXPECT_TRUE(server_->Alive(worker)) << worker;
+        }
+        ExpectServes("docs");
+
+        box_->WriteFile(kPidFile, main + "\n");
+        ExpectControl({"stop"}, true);
+        EXPECT_TRUE(Ended(*server_, main));
     }
 }
 

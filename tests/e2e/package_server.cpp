@@ -15,6 +15,7 @@ constexpr const char kControlOutput[] = "/run/sandbox/control.out";
 constexpr const char kShellOutput[] = "/run/sandbox/shell.out";
 constexpr const char kCurlOutput[] = "/run/sandbox/curl.out";
 constexpr const char kBody[] = "/run/sandbox/response.body";
+constexpr const char kHeaders[] = "/run/sandbox/response.headers";
 constexpr const char kUpload[] = "/run/sandbox/request.body";
 constexpr const char kCurlConfig[] = "/run/sandbox/curl.config";
 constexpr const char kBodies[] = "/run/sandbox/responses/";
@@ -136,8 +137,9 @@ Response PackageServer::RequestAt(const std::string &address, const std::string 
 {
     box_.WriteFile(kCurlOutput, "");
     box_.WriteFile(kBody, "");
+    box_.WriteFile(kHeaders, "");
     std::vector<std::string> argv = {"/usr/bin/curl", "--silent", "--globoff", "--max-time", "10",
-                                     "--path-as-is", "--output", kBody,
+                                     "--path-as-is", "--output", kBody, "--dump-header", kHeaders,
                                      "--write-out", "%{http_code}", "--request", method};
     if (method == "PROPFIND") {
         argv.insert(argv.end(), {"--header", "Depth: 1"});
@@ -157,6 +159,7 @@ Response PackageServer::RequestAt(const std::string &address, const std::string 
     Response response;
     response.status = std::atoi(box_.ReadFile(kCurlOutput).c_str());
     response.body = box_.ReadFile(kBody);
+    response.headers = box_.ReadFile(kHeaders);
     return response;
 }
 

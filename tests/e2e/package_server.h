@@ -49,6 +49,7 @@ std::string PercentEncoded(const std::string &path);
 struct Response {
     int status = 0;  // the HTTP status; 0 when there was no answer
     std::string body;
+    std::string headers;  // the response's header lines, CRLF and all
 };
 
 class PackageServer {

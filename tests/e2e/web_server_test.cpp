@@ -259,6 +259,85 @@ TEST_F(WebServerTest, SymbolicLinksInAFolderAreNotFollowed)
     ExpectServed(folder);
 }
 
+// A .htaccess file in a shared folder, which anyone who may write the folder
+// can make, is never read: the folder is served as before, whether the file
+// would deny every request, redirect one, follow symbolic links, or is no
+// configuration at all.
+TEST_F(WebServerTest, AHtaccessFileInAFolderChangesNothing)
+{
+    const Folder folder = {"docs", std::string(kShares) + "docs"};
+    Register({folder});
+    box_->WriteFile("/run/sandbox/outside/secret", "secret\n");
+    ASSERT_EQ(symlink("/run/sandbox/outside/secret", (folder.path + "/link").c_str()), 0);
+    RunTool();
+    for (const char *htaccess :
+         {"Require all denied\n", "Redirect 301 /docs/file http://127.0.0.1:8880/elsewhere\n",
+          "Options +FollowSymLinks +Indexes\n", "NoSuchDirective on\n"}) {
+        SCOPED_TRACE(htaccess);
+        box_->WriteFile(folder.path + "/.htaccess", htaccess);
+        ExpectServed(folder);
+        EXPECT_EQ(server_->Request("GET", "/docs/link").status, 403);
+    }
+}
+
+// The package's own tree is not served, not even to a folder registered in
+// it or above it: its configuration, logs and lock database stay unread.
+TEST_F(WebServerTest, ThePackageTreeIsNotServed)
+{
+    const std::string target = kTarget;
+    Register({{"tree", target}, {"conf", target + "/etc/httpd/conf"}, {"logs", target + "/var/log"}});
+    RunTool();
+    for (const char *path : {"/tree/file", "/tree/etc/httpd/conf/httpd.conf", "/conf/file",
+                             "/conf/httpd.conf", "/logs/httpd-error.log"}) {
+        SCOPED_TRACE(path);
+        const Response response = server_->Request("GET", path);
+        EXPECT_EQ(response.status, 403);
+        EXPECT_EQ(response.body.find("ServerRoot"), std::string::npos);
+    }
+    for (const char *path : {"/tree/", "/conf/", "/logs/"}) {
+        EXPECT_EQ(server_->Request("PROPFIND", path).status, 403) << path;
+    }
+}
+
+// The server tells clients no version, neither its own nor the system's: the
+// Server header is the bare product name, error pages carry no signature.
+// TRACE, which would echo a request's headers (cookies, credentials) back
+// into a page, is refused.
+TEST_F(WebServerTest, TellsNoVersionAndRefusesTrace)
+{
+    const Folder folder = {"docs", std::string(kShares) + "docs"};
+    Register({folder});
+    RunTool();
+    struct Case {
+        std::string method;
+        std::string path;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/docs/file", 200},  {"PROPFIND", "/docs/", 207}, {"GET", "/missing", 404},
+        {"PUT", "/missing", 403},    {"TRACE", "/docs/file", 405}, {"TRACE", "/missing", 405},
+        {"DELETE", "/", 403},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path);
+        const Response response =
+            server_->Request(c.method, c.path, c.method == "PUT" ? "x" : "", {"X-Echo: kolv-echo"});
+        EXPECT_EQ(response.status, c.status);
+        std::vector<std::string> servers;
+        for (size_t at = response.headers.find("\r\nServer: "); at != std::string::npos;
+             at = response.headers.find("\r\nServer: ", at + 1)) {
+            const size_t value = at + 10;
+            servers.push_back(response.headers.substr(value, response.headers.find('\r', value) - value));
+        }
+        EXPECT_EQ(servers, std::vector<std::string>{"Apache"}) << response.headers;
+        if (c.status != 200) {
+            EXPECT_EQ(response.body.find("Apache"), std::string::npos) << response.body;
+            EXPECT_EQ(response.body.find("<address>"), std::string::npos) << response.body;
+        }
+        EXPECT_EQ(response.body.find("kolv-echo"), std::string::npos) << response.body;
+    }
+}
+
 // The server listens on 127.0.0.1 alone: other loopback addresses, which
 // reach this machine just the same, get no answer.
 TEST_F(WebServerTest, AnswersOnItsOwnAddressOnly)

@@ -1,12 +1,15 @@
 // The run lock's directory as the system makes it at boot from the package's
 // tmpfiles.d entry (which the appliance links into /usr/lib/tmpfiles.d):
 // root's and 0755, before any user can make it, and even when one made it
-// first; the platform's lock then takes it.
+// first; the platform's lock then takes it.  And as the package's own
+// integration script makes it before that first boot, whatever a user left
+// at its place.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +70,96 @@ TEST(TmpfilesTest, TheEntryMakesALockDirectoryOfRootsThatTheLockTakes)
         EXPECT_EQ(st.st_mode & 07777, 0755u);
         EXPECT_EQ(st.st_uid, 0u);
         EXPECT_EQ(st.st_gid, 0u);
+
+        int fd = -1;
+        const std::string lock = lock_dir + "/update_share_folder_alias";
+        ASSERT_NE(NUCLFileLockTimeByFile(lock.c_str(), 1, 0, &fd), 0) << "error " << NUCLErrGet();
+        EXPECT_NE(NUCLFileUnlockByFile(fd), 0);
+    }
+}
+
+// Runs `command` with /bin/sh in `box`; its exit status, and what it wrote in
+// `output`.
+int Shell(sandbox::Sandbox &box, const std::string &command, std::string *output = nullptr)
+{
+    const std::string file = sandbox::Sandbox::Scratch() + "/shell.out";
+    sandbox::RunOptions options;
+    options.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    options.output_file = file;
+    box.WriteFile(file, "");
+    const int status = box.Run({"/bin/sh", "-c", command}, options);
+    if (output != nullptr) {
+        *output = box.ReadFile(file);
+    }
+    return status;
+}
+
+// Until the first boot after the install, the integration script links the
+// entry in and applies it.  Whatever a user made at the lock directory's
+// place in the world-writable /run/lock, a root directory of 0755 is there
+// afterwards, which the lock takes, and what a link pointed to is left as
+// it was.  A directory of root's, where a run may hold the lock, is kept.
+TEST(TmpfilesTest, TheIntegrationLeavesALockDirectoryOfRootsWhateverWasThere)
+{
+    if (TmpfilesCommand().empty()) {
+        GTEST_SKIP() << "systemd-tmpfiles is not installed (Debian's systemd-standalone-tmpfiles "
+                        "or systemd has it)";
+    }
+    const std::string lock_dir = "/run/lock/Lintavo";
+    const std::string users = "/run/sandbox/users";  // a directory of the user's own
+    const std::string as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    struct Case {
+        const char *what;
+        std::string make;  // run as root before the script
+    };
+    const std::vector<Case> cases = {
+        {"nothing, as after a boot", ""},
+        {"a symbolic link to a directory of the user's",
+         as_user + "ln -s " + users + " " + lock_dir},
+        {"a file of the user's", as_user + "sh -c 'echo x > " + lock_dir + "'"},
+        // The user holds the lock's companion file locked: a run that took
+        // the directory as it is would wait for it in vain.
+        {"a directory of the user's with files in it, one held locked",
+         as_user + "sh -c 'mkdir -m 0777 " + lock_dir + " && touch " + lock_dir +
+             "/update_share_folder_alias && (flock " + lock_dir +
+             "/.update_share_folder_alias.lock sleep 60 > /dev/null 2>&1 &) && "
+             "for try in $(seq 500); do [ -e " + lock_dir +
+             "/.update_share_folder_alias.lock ] && break; sleep 0.01; done'"},
+        {"a directory of root's with the wrong mode and a file in it",
+         "mkdir -m 0775 " + lock_dir + " && touch " + lock_dir + "/kept"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox::Sandbox box;
+        ASSERT_TRUE(Install(box, 022));
+        // The system's tmpfiles.d directory, of the sandbox's own.
+        std::string output;
+        ASSERT_EQ(Shell(box, "mkdir -p /run/sandbox/tmpfiles.d && "
+                             "mount --bind /run/sandbox/tmpfiles.d /usr/lib/tmpfiles.d", &output),
+                  0)
+            << output;
+        box.MakeDirs(users + "/inside");
+        box.WriteFile(users + "/inside/file", "the user's\n");
+        ASSERT_EQ(Shell(box, "chown -R 65534:65534 " + users, &output), 0) << output;
+        if (!c.make.empty()) {
+            ASSERT_EQ(Shell(box, c.make, &output), 0) << output;
+        }
+
+        EXPECT_EQ(Shell(box, std::string(kTarget) + "/scripts/kolvlintavo_tmpfiles.sh", &output), 0);
+        EXPECT_EQ(output, "");
+        EXPECT_EQ(Shell(box, "readlink /usr/lib/tmpfiles.d/lintavo.conf", &output), 0);
+        EXPECT_EQ(output, std::string(kTarget) + "/etc/tmpfiles.d/lintavo.conf\n");
+        struct stat st = {};
+        ASSERT_EQ(lstat(lock_dir.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, 0u);
+        EXPECT_EQ(Shell(box, "ls -A " + lock_dir, &output), 0);
+        EXPECT_EQ(output, c.make.rfind("mkdir", 0) == 0 ? "kept\n" : "");
+        EXPECT_EQ(Shell(box, "find " + users + " -printf '%u %p\\n' | sort", &output), 0);
+        EXPECT_EQ(output, "nobody " + users + "\nnobody " + users + "/inside\nnobody " + users +
+                              "/inside/file\n");
 
         int fd = -1;
         const std::string lock = lock_dir + "/update_share_folder_alias";
