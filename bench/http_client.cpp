@@ -99,9 +99,15 @@ int ConnectToServer(int timeout_seconds)
 
 Answer Get(int fd, const std::string &path, bool keep_alive)
 {
+    return Send(fd, "GET", path, keep_alive);
+}
+
+Answer Send(int fd, const std::string &method, const std::string &path, bool keep_alive)
+{
     Answer answer;
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:8880\r\nConnection: " +
-                                (keep_alive ? "keep-alive" : "close") + "\r\n\r\n";
+    const std::string request = method + " " + path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:8880\r\nContent-Length: 0\r\n"
+                                "Connection: " + (keep_alive ? "keep-alive" : "close") + "\r\n\r\n";
     if (!SendAll(fd, request)) {
         return answer;
     }

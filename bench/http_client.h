@@ -18,8 +18,12 @@ struct Answer {
     std::string body;     // the response's body, when a whole one came
 };
 
-// Sends a GET of `path` on `fd` and reads the whole response.  With
-// `keep_alive` the connection is asked to stay open for the next request.
+// Sends a request of `method` (with an empty body) for `path` on `fd` and
+// reads the whole response.  With `keep_alive` the connection is asked to
+// stay open for the next request.
+Answer Send(int fd, const std::string &method, const std::string &path, bool keep_alive);
+
+// Send with GET.
 Answer Get(int fd, const std::string &path, bool keep_alive);
 
 }  // namespace bench

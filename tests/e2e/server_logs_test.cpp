@@ -1,0 +1,95 @@
+// The server's logs stay within their bound whatever clients send: each is
+// written to two files of up to 8 MiB in turn.  A client whose requests each
+// make the server log two lines of 4 KB (a PUT below a directory that does
+// not exist, with a long name) would otherwise fill the disk.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "http_client.h"
+#include "package_server.h"
+#include "target_command.h"
+#include "tool_under_test.h"
+
+namespace e2e {
+namespace {
+
+using ServerLogsTest = PackageServerTest;
+
+constexpr off_t kLogFileBytes = 8 << 20;
+// The logger looks at a file's size before it writes what it read at once,
+// up to 64 KiB.
+constexpr off_t kLogFileSlack = 64 << 10;
+constexpr int kFloodRequests = 5000;  // about 40 MiB of error lines
+
+off_t SizeOf(const std::string &path)
+{
+    struct stat st = {};
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+TEST_F(ServerLogsTest, ClientsCannotGrowTheLogsBeyondTheirBound)
+{
+    ServeOnly("docs");
+    ASSERT_EQ(chown((std::string(kShares) + "docs").c_str(), kWwwData, kWwwData), 0);
+    ExpectControl({"start"}, true);
+    std::string flood_path = "/docs/missing";
+    while (flood_path.size() < 3800) {  // the longest file name the server opens is 4064
+        flood_path += "/" + std::string(200, 'x');
+    }
+
+    // The flood comes from a child among the sandbox's processes, over kept
+    // connections.
+    const pid_t flood = fork();
+    ASSERT_GE(flood, 0);
+    if (flood == 0) {
+        int fd = -1;
+        int answered = 0;
+        for (int i = 0; i < kFloodRequests; ++i) {
+            if (fd < 0) {
+                fd = bench::ConnectToServer(30);
+            }
+            const bench::Answer answer = bench::Send(fd, "PUT", flood_path, true);
+            answered += answer.status == 409;
+            if (answer.closes || answer.status == 0) {
+                close(fd);
+                fd = -1;
+            }
+        }
+        _exit(answered == kFloodRequests ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(flood, &status, 0), flood);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not every PUT got its 409";
+
+    const std::string logs = std::string(kTarget) + "/var/log/";
+    ASSERT_EQ(server_->Shell("ls " + logs), 0);
+    EXPECT_EQ(server_->ShellOutput(),
+              "httpd-access.log\nhttpd-access.log.1\nhttpd-error.log\nhttpd-error.log.1\n");
+    for (const char *name : {"httpd-error.log", "httpd-error.log.1", "httpd-access.log",
+                             "httpd-access.log.1"}) {
+        SCOPED_TRACE(name);
+        const off_t size = SizeOf(logs + name);
+        EXPECT_LE(size, kLogFileBytes + kLogFileSlack);
+        // Both files of each log have taken their turn: the flood was logged.
+        EXPECT_GE(size, 1 << 20);
+    }
+    ASSERT_EQ(server_->Shell("tail -c 20000 " + logs + "httpd-error.log " + logs +
+                             "httpd-error.log.1 | grep -c 'Unable to PUT new contents'"),
+              0);
+
+    // A run after the flood takes up its folders as ever.
+    ServeOnly("other");
+    box_->WriteFile(tool_test::kRegistry, "new\t" + std::string(kShares) + "other\n");
+    EXPECT_EQ(box_->Run(test_support::TargetCommand({kTool})), 0);
+    EXPECT_EQ(server_->Request("GET", "/new/file").body, "other");
+}
+
+}  // namespace
+}  // namespace e2e
