@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "sandbox.h"
-#include "target_command.h"
+#include "sandbox_command.h"
 
 namespace {
 
@@ -210,40 +210,13 @@ TEST_F(PidNamespaceTest, ChildrenAfterASandboxGoWhereTheyWentBefore)
 // be found first.
 TEST_F(PidNamespaceTest, KolvSandboxLeavesNothingRunning)
 {
-    int to_command[2];
-    int from_command[2];
-    ASSERT_EQ(pipe2(to_command, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(from_command, O_CLOEXEC), 0);
-    const std::string script = std::string(kLeaveADaemon) + "; cat > /dev/null";
-    const std::vector<std::string> argv =
-        test_support::TargetCommand({KOLV_SANDBOX, "/bin/sh", "-c", script});
-    std::vector<char *> args;
-    for (const std::string &arg : argv) {
-        args.push_back(const_cast<char *>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    const pid_t command = fork();
-    ASSERT_GE(command, 0);
-    if (command == 0) {
-        if (dup2(to_command[0], 0) < 0 || dup2(from_command[1], 1) < 0) {
-            _exit(127);
-        }
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(to_command[0]);
-    close(from_command[1]);
-    std::string inner;
-    char c = 0;
-    while (read(from_command[0], &c, 1) == 1 && c != '\n') {
-        inner += c;
-    }
-    const pid_t daemon =
-        PidOf(proc_, Namespace(proc_, std::to_string(command) + "/ns/pid_for_children"), inner);
-    close(to_command[1]);  // the command ends
-    close(from_command[0]);
-    int status = -1;
-    EXPECT_EQ(waitpid(command, &status, 0), command);
+    sandbox_test::SandboxCommand command(std::string(kLeaveADaemon) + "; cat > /dev/null");
+    ASSERT_GT(command.pid(), 0);
+    const std::string inner = command.ReadLine();
+    const pid_t daemon = PidOf(
+        proc_, Namespace(proc_, std::to_string(command.pid()) + "/ns/pid_for_children"), inner);
+    command.CloseInput();  // the command ends
+    const int status = command.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_GT(daemon, 0) << "no process " << inner << " in the command's sandbox";
     EXPECT_TRUE(Gone(daemon)) << "the daemon outlived the command";
