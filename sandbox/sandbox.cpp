@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sched.h>
 #include <signal.h>
 #include <net/if.h>
@@ -50,6 +51,19 @@ void WriteProcFile(const char *path, const std::string &text)
     Check(write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()),
           std::string("write ") + path);
     close(fd);
+}
+
+// Inside, the host's /tmp is out of sight, and with it a program built
+// there, whose tests hand in its own build tree.
+void CheckNotInTmp()
+{
+    char exe[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0 && std::strncmp(exe, "/tmp/", 5) == 0) {
+        std::fprintf(stderr, "sandbox: %s lies in /tmp, which a sandbox hides; build elsewhere\n",
+                     exe);
+        std::exit(2);
+    }
 }
 
 // A process that is not root becomes root of a user namespace of its own, in
@@ -190,6 +204,7 @@ LogLine ParseLogLine(const std::string &datagram)
 
 Sandbox::Sandbox(const std::string &layers_dir)
 {
+    CheckNotInTmp();
     EnterUserNamespaceOnce();
     saved_cwd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (saved_cwd_ < 0) {
@@ -207,6 +222,9 @@ Sandbox::Sandbox(const std::string &layers_dir)
     MakeDir("/run/lock", 01777);
     chmod("/run/lock", 01777);
     MakeDir(kScratch, 0755);
+    // Programs name their files in /tmp by pid (valgrind's vgdb pipes, say),
+    // and pids repeat from one sandbox to the next.
+    Mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
     const std::string layers =
         layers_dir.empty() ? std::string(kScratch) + "/.overlay" : layers_dir;
     MountOverlay("/var", layers);

@@ -16,6 +16,10 @@
 // has only a loopback interface of its own, so servers in different
 // sandboxes may listen on the same port.  Inside:
 //   /run   a scratch tmpfs, with /run/lock (mode 1777) and Scratch();
+//   /tmp   another (mode 1777): programs name files there by pid, and pids
+//          repeat from sandbox to sandbox; the host's /tmp is out of sight,
+//          so nothing that the caller hands in may lie there (a program that
+//          itself lies in /tmp cannot make a sandbox: the constructor fails);
 //   /var   an overlay on the host's /var whose changes stay in the sandbox;
 //   /etc   the same for /etc (the writable layers of both lie in the scratch
 //          tmpfs, or in a directory of the host that the caller names);
@@ -96,8 +100,8 @@ public:
     // Mounts a fresh tmpfs on `path` (created if missing) with mount options
     // such as "size=16k"; it lives as long as the sandbox.
     void MountTmpfs(const std::string &path, const std::string &options = "");
-    // Mounts the host's directory `host_dir` (outside /run, /var, /etc and
-    // /dev) at `path` (created if missing), so that files there lie on that
+    // Mounts the host's directory `host_dir` (outside /run, /tmp, /var, /etc
+    // and /dev) at `path` (created if missing), so that files there lie on that
     // directory's own file system, with no overlay between (an overlay passes
     // some calls, such as sync_file_range(2), to no file system at all); it
     // lives as long as the sandbox.

@@ -1,6 +1,7 @@
 // The sandbox's pid namespace: what is started inside, daemons too, ends with
-// the sandbox (and with the command kolv_sandbox); inside, pids and /proc are
-// the namespace's own; one process may make one sandbox after another.
+// the sandbox (and with the command kolv_sandbox, also when it is killed);
+// its init reaps the orphans handed to it; inside, pids and /proc are the
+// namespace's own; one process may make one sandbox after another.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "sandbox.h"
-#include "target_command.h"
+#include "sandbox_command.h"
 
 namespace {
 
@@ -210,44 +211,136 @@ TEST_F(PidNamespaceTest, ChildrenAfterASandboxGoWhereTheyWentBefore)
 // be found first.
 TEST_F(PidNamespaceTest, KolvSandboxLeavesNothingRunning)
 {
-    int to_command[2];
-    int from_command[2];
-    ASSERT_EQ(pipe2(to_command, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(from_command, O_CLOEXEC), 0);
-    const std::string script = std::string(kLeaveADaemon) + "; cat > /dev/null";
-    const std::vector<std::string> argv =
-        test_support::TargetCommand({KOLV_SANDBOX, "/bin/sh", "-c", script});
-    std::vector<char *> args;
-    for (const std::string &arg : argv) {
-        args.push_back(const_cast<char *>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    const pid_t command = fork();
-    ASSERT_GE(command, 0);
-    if (command == 0) {
-        if (dup2(to_command[0], 0) < 0 || dup2(from_command[1], 1) < 0) {
-            _exit(127);
-        }
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(to_command[0]);
-    close(from_command[1]);
-    std::string inner;
-    char c = 0;
-    while (read(from_command[0], &c, 1) == 1 && c != '\n') {
-        inner += c;
-    }
-    const pid_t daemon =
-        PidOf(proc_, Namespace(proc_, std::to_string(command) + "/ns/pid_for_children"), inner);
-    close(to_command[1]);  // the command ends
-    close(from_command[0]);
-    int status = -1;
-    EXPECT_EQ(waitpid(command, &status, 0), command);
+    sandbox_test::SandboxCommand command(std::string(kLeaveADaemon) + "; cat > /dev/null");
+    ASSERT_GT(command.pid(), 0);
+    const std::string inner = command.ReadLine();
+    const pid_t daemon = PidOf(
+        proc_, Namespace(proc_, std::to_string(command.pid()) + "/ns/pid_for_children"), inner);
+    command.CloseInput();  // the command ends
+    const int status = command.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_GT(daemon, 0) << "no process " << inner << " in the command's sandbox";
     EXPECT_TRUE(Gone(daemon)) << "the daemon outlived the command";
     EndIfLeft(daemon);
+}
+
+// The processes that `proc` lists, but for those in `kept`, each as "PID
+// STATE" ("7 Z" for a zombie).
+std::vector<std::string> OthersThan(int proc, const std::set<std::string> &kept)
+{
+    std::vector<std::string> others;
+    DIR *dir = fdopendir(openat(proc, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir == nullptr) {
+        ADD_FAILURE() << "cannot list /proc";
+        return others;
+    }
+    while (const dirent *entry = readdir(dir)) {
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos || kept.count(pid) != 0) {
+            continue;
+        }
+        // "PID (NAME) STATE ...", where NAME may hold spaces and parentheses.
+        const std::string stat = ReadAt(proc, pid + "/stat");
+        const size_t name_end = stat.rfind(')');
+        others.push_back(pid + " " +
+                         (name_end == std::string::npos ? "?" : stat.substr(name_end + 2, 1)));
+    }
+    closedir(dir);
+    return others;
+}
+
+// Waits, for up to 10 s, until `proc` lists only the processes in `kept`;
+// returns the others listed last.
+std::vector<std::string> WaitForOnly(int proc, const std::set<std::string> &kept)
+{
+    std::vector<std::string> others = OthersThan(proc, kept);
+    for (int i = 0; i < 1000 && !others.empty(); ++i) {
+        usleep(10 * 1000);
+        others = OthersThan(proc, kept);
+    }
+    return others;
+}
+
+// Orphans go to the sandbox's init, which must reap them as they end, while
+// the sandbox lives on (a daemon in it too): a zombie would stay in /proc
+// until the sandbox ends.
+TEST_F(PidNamespaceTest, TheInitReapsTheOrphansHandedToIt)
+{
+    struct Case {
+        const char *what;
+        const char *script;
+    };
+    const Case cases[] = {
+        {"a double-forked process that ends after its parent", "sleep 0.1 &"},
+        {"a process that ended before its parent, which did not wait for it",
+         "true & exec sleep 0.1"},
+        {"the child of a daemon that ends before it",
+         "sh -c 'sleep 0.2 & exec sleep 0.1' </dev/null >/dev/null 2>&1 &"},
+    };
+    sandbox::Sandbox box;
+    const std::string script = std::string(kLeaveADaemon) + " > " + kPidFile;
+    ASSERT_EQ(box.Run({"/bin/sh", "-c", script}), 0);
+    std::string daemon = box.ReadFile(kPidFile);
+    daemon.erase(daemon.find_last_not_of('\n') + 1);
+    // While the sandbox lives the caller's /proc is the sandbox's.
+    const int inside = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(inside, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(box.Run({"/bin/sh", "-c", c.script}), 0);
+        EXPECT_EQ(WaitForOnly(inside, {"1", daemon}), std::vector<std::string>())
+            << "left over (pid and state) besides the init and the daemon " << daemon;
+    }
+    EXPECT_EQ(OthersThan(inside, {"1"}), std::vector<std::string>{daemon + " S"});
+    close(inside);
+}
+
+// The pids of the processes in `proc` whose command line holds `marker`.
+std::vector<pid_t> Marked(int proc, const std::string &marker)
+{
+    std::vector<pid_t> marked;
+    DIR *dir = fdopendir(openat(proc, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir == nullptr) {
+        ADD_FAILURE() << "cannot list /proc";
+        return marked;
+    }
+    while (const dirent *entry = readdir(dir)) {
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") == std::string::npos &&
+            ReadAt(proc, pid + "/cmdline").find(marker) != std::string::npos) {
+            marked.push_back(std::atoi(pid.c_str()));
+        }
+    }
+    closedir(dir);
+    return marked;
+}
+
+// The command killed by SIGKILL, which it cannot handle: its sandbox's init
+// and every process in it, a daemon too, end with it all the same.  The
+// marker, the shells' $0, is in the command line of the command, of its
+// init (a fork of it), of the command's shell and of the daemon's.
+TEST_F(PidNamespaceTest, KolvSandboxKilledLeavesNothingRunning)
+{
+    const std::string marker = "kolv-sandbox-killed-" + std::to_string(getpid());
+    sandbox_test::SandboxCommand command(
+        "sh -c 'sleep 1000; :' \"$0\" </dev/null >/dev/null 2>&1 & echo $!; cat > /dev/null",
+        {marker});
+    ASSERT_GT(command.pid(), 0);
+    ASSERT_NE(command.ReadLine(), "") << "the daemon was not started";
+    const std::vector<pid_t> before = Marked(proc_, marker);
+    EXPECT_GE(before.size(), 4u) << "the command, its init, its shell and the daemon";
+    ASSERT_EQ(kill(command.pid(), SIGKILL), 0);
+    const int status = command.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    std::vector<pid_t> left = Marked(proc_, marker);
+    for (int i = 0; i < 1000 && !left.empty(); ++i) {
+        usleep(10 * 1000);
+        left = Marked(proc_, marker);
+    }
+    EXPECT_EQ(left, std::vector<pid_t>()) << "left running after the command was killed";
+    for (const pid_t pid : left) {
+        EndIfLeft(pid);
+    }
 }
 
 }  // namespace

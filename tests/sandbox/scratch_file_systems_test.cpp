@@ -1,0 +1,138 @@
+// The sandbox's scratch file systems: /tmp is a tmpfs of each sandbox's
+// own, so that what one program leaves there (valgrind's pipes, named by
+// pids that every sandbox gives out alike) meets nothing of the host's or of
+// another sandbox living at the same time.
+
+#include <dirent.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sandbox.h"
+#include "sandbox_command.h"
+#include "target_command.h"
+
+namespace {
+
+// The names in `dir`, in the order listed, without "." and "..".
+std::vector<std::string> Names(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *listing = opendir(dir.c_str());
+    if (listing == nullptr) {
+        ADD_FAILURE() << "opendir " << dir;
+        return names;
+    }
+    while (const dirent *entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(listing);
+    return names;
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat st = {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+class ScratchFileSystemsTest : public ::testing::Test {
+protected:
+    // What a test made in the host's /tmp goes, and whatever a failed check
+    // left there, the last made first.
+    void TearDown() override
+    {
+        for (auto path = on_host_.rbegin(); path != on_host_.rend(); ++path) {
+            remove(path->c_str());
+        }
+    }
+
+    std::vector<std::string> on_host_;  // paths in the host's /tmp
+    std::string host_file_ = "/tmp/kolv_sandbox_test-XXXXXX";
+    const std::string of_command_ = "made-by-the-command-" + std::to_string(getpid());
+    const std::string of_caller_ = "made-in-the-caller-" + std::to_string(getpid());
+};
+
+// A file in the host's /tmp, a sandbox started by the command kolv_sandbox
+// and one in this process, all at the same time: neither sandbox sees the
+// host's file or the other's, and neither leaves its own on the host.
+TEST_F(ScratchFileSystemsTest, TmpIsEachSandboxsOwn)
+{
+    // A process that is not root moves into a pid namespace of its own at
+    // its first sandbox; the command must be started after that.
+    { sandbox::Sandbox first; }
+    on_host_ = {"/tmp/" + of_command_, "/tmp/" + of_caller_};
+    const int fd = mkstemp(host_file_.data());
+    ASSERT_GE(fd, 0);
+    close(fd);
+    on_host_.push_back(host_file_);
+
+    // Lists /tmp once it has made its file, and again once it reads a line.
+    sandbox_test::SandboxCommand command(
+        "echo > \"/tmp/$0\" && ls -A /tmp && echo . && read line && ls -A /tmp && echo .",
+        {of_command_});
+    ASSERT_GT(command.pid(), 0);
+    EXPECT_EQ(command.ReadLinesUntil("."), std::vector<std::string>{of_command_});
+    {
+        sandbox::Sandbox box;
+        struct stat st = {};
+        struct statfs fs = {};
+        ASSERT_EQ(stat("/tmp", &st), 0);
+        ASSERT_EQ(statfs("/tmp", &fs), 0);
+        EXPECT_EQ(fs.f_type, static_cast<decltype(fs.f_type)>(TMPFS_MAGIC));
+        EXPECT_EQ(st.st_mode & 07777, 01777u);
+        EXPECT_EQ(Names("/tmp"), std::vector<std::string>());
+        EXPECT_FALSE(Exists(host_file_));
+
+        ASSERT_EQ(box.Run({"/bin/sh", "-c", "echo > \"/tmp/$0\"", of_caller_}), 0);
+        EXPECT_EQ(Names("/tmp"), std::vector<std::string>{of_caller_});
+        ASSERT_TRUE(command.WriteLine("again"));
+        EXPECT_EQ(command.ReadLinesUntil("."), std::vector<std::string>{of_command_});
+    }
+    const int status = command.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(Exists(host_file_));
+    EXPECT_FALSE(Exists("/tmp/" + of_command_));
+    EXPECT_FALSE(Exists("/tmp/" + of_caller_));
+}
+
+// A program that lies in the host's /tmp would not be found inside, nor
+// would what its build tree holds: kolv_sandbox copied there refuses, with
+// the reason, instead of running its command.
+TEST_F(ScratchFileSystemsTest, AProgramInTmpMakesNoSandbox)
+{
+    std::string dir = "/tmp/kolv_sandbox_test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string copy = dir + "/kolv_sandbox";
+    const std::string errors = dir + "/stderr";
+    on_host_ = {dir, copy, errors};
+    std::ifstream program(KOLV_SANDBOX, std::ios::binary);
+    std::ofstream(copy, std::ios::binary) << program.rdbuf();
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    const std::vector<std::string> argv =
+        test_support::TargetCommand({copy, "/bin/sh", "-c", "echo ran"});
+    std::string command = "exec";
+    for (const std::string &arg : argv) {
+        command += " '" + arg + "'";
+    }
+    const int status = std::system((command + " >/dev/null 2>'" + errors + "'").c_str());
+    std::ifstream in(errors);
+    const std::string reason((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_NE(reason.find(copy + " lies in /tmp"), std::string::npos) << reason;
+}
+
+}  // namespace
