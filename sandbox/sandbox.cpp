@@ -53,17 +53,18 @@ void WriteProcFile(const char *path, const std::string &text)
     close(fd);
 }
 
-// Inside, the host's /tmp is out of sight, and with it a program built
-// there, whose tests hand in its own build tree.
-void CheckNotInTmp()
+// The directory right below /tmp that holds this program, "" when it lies
+// elsewhere: a checkout there, whose build tree the tests hand in, stays in
+// sight in the sandbox's own /tmp.
+std::string OwnDirectoryInTmp()
 {
     char exe[PATH_MAX] = {};
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0 && std::strncmp(exe, "/tmp/", 5) == 0) {
-        std::fprintf(stderr, "sandbox: %s lies in /tmp, which a sandbox hides; build elsewhere\n",
-                     exe);
-        std::exit(2);
+    if (n <= 0 || std::strncmp(exe, "/tmp/", 5) != 0) {
+        return "";
     }
+    const char *end = std::strchr(exe + 5, '/');
+    return end == nullptr ? "" : std::string(exe, static_cast<size_t>(end - exe));
 }
 
 // A process that is not root becomes root of a user namespace of its own, in
@@ -204,7 +205,6 @@ LogLine ParseLogLine(const std::string &datagram)
 
 Sandbox::Sandbox(const std::string &layers_dir)
 {
-    CheckNotInTmp();
     EnterUserNamespaceOnce();
     saved_cwd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (saved_cwd_ < 0) {
@@ -224,7 +224,17 @@ Sandbox::Sandbox(const std::string &layers_dir)
     MakeDir(kScratch, 0755);
     // Programs name their files in /tmp by pid (valgrind's vgdb pipes, say),
     // and pids repeat from one sandbox to the next.
+    const std::string own_dir = OwnDirectoryInTmp();
+    const std::string parked = std::string(kScratch) + "/.own-tmp-dir";
+    if (!own_dir.empty()) {
+        MakeDir(parked, 0700);
+        Mount(own_dir.c_str(), parked, "none", MS_BIND | MS_REC, "");
+    }
     Mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+    if (!own_dir.empty()) {
+        MakeDir(own_dir, 0755);
+        Mount(parked.c_str(), own_dir, "none", MS_MOVE, "");
+    }
     const std::string layers =
         layers_dir.empty() ? std::string(kScratch) + "/.overlay" : layers_dir;
     MountOverlay("/var", layers);

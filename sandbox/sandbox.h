@@ -18,8 +18,8 @@
 //   /run   a scratch tmpfs, with /run/lock (mode 1777) and Scratch();
 //   /tmp   another (mode 1777): programs name files there by pid, and pids
 //          repeat from sandbox to sandbox; the host's /tmp is out of sight,
-//          so nothing that the caller hands in may lie there (a program that
-//          itself lies in /tmp cannot make a sandbox: the constructor fails);
+//          but for the directory right below it that holds the program
+//          itself (a checkout there, whose build tree tests hand in);
 //   /var   an overlay on the host's /var whose changes stay in the sandbox;
 //   /etc   the same for /etc (the writable layers of both lie in the scratch
 //          tmpfs, or in a directory of the host that the caller names);

@@ -109,30 +109,33 @@ TEST_F(ScratchFileSystemsTest, TmpIsEachSandboxsOwn)
     EXPECT_FALSE(Exists("/tmp/" + of_caller_));
 }
 
-// A program that lies in the host's /tmp would not be found inside, nor
-// would what its build tree holds: kolv_sandbox copied there refuses, with
-// the reason, instead of running its command.
-TEST_F(ScratchFileSystemsTest, AProgramInTmpMakesNoSandbox)
+// A checkout in /tmp still works: the directory below /tmp that holds the
+// program is carried into the sandbox's own /tmp, and nothing else of the
+// host's /tmp is.
+TEST_F(ScratchFileSystemsTest, AProgramInTmpKeepsItsOwnDirectory)
 {
     std::string dir = "/tmp/kolv_sandbox_test-XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    std::string beside = "/tmp/kolv_sandbox_beside-XXXXXX";
+    ASSERT_NE(mkdtemp(beside.data()), nullptr);
     const std::string copy = dir + "/kolv_sandbox";
-    const std::string errors = dir + "/stderr";
-    on_host_ = {dir, copy, errors};
+    const std::string output = dir + "/output";
+    on_host_ = {dir, beside, copy, output};
     std::ifstream program(KOLV_SANDBOX, std::ios::binary);
     std::ofstream(copy, std::ios::binary) << program.rdbuf();
     ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
-    const std::vector<std::string> argv =
-        test_support::TargetCommand({copy, "/bin/sh", "-c", "echo ran"});
+    const std::string script = "ls " + dir + "; if test -e " + beside + "; then echo beside seen; fi";
+    const std::vector<std::string> argv = test_support::TargetCommand({copy, "/bin/sh", "-c", script});
     std::string command = "exec";
     for (const std::string &arg : argv) {
         command += " '" + arg + "'";
     }
-    const int status = std::system((command + " >/dev/null 2>'" + errors + "'").c_str());
-    std::ifstream in(errors);
-    const std::string reason((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-    EXPECT_NE(reason.find(copy + " lies in /tmp"), std::string::npos) << reason;
+    const int status = std::system((command + " >'" + output + "' 2>&1").c_str());
+    std::ifstream in(output);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << said;
+    EXPECT_NE(said.find("kolv_sandbox\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("beside seen"), std::string::npos) << said;
 }
 
 }  // namespace
