@@ -92,12 +92,12 @@ TEST_F(ControlScriptTest, ReloadReturnsOnceTheNewConfigurationServes)
     }
 }
 
-// A client's request can put the words of the server's notice that it runs
-// its configuration into the error log.  A reload waits for the notice of
-// the server's main process itself: while that process is stopped, the
-// reload has not returned, whatever clients make the workers log; once it
+// A reload waits for the server's main process itself, however long within
+// its bound: while that process is stopped, well past the first seconds, the
+// reload has not returned, whatever clients make the workers log (the words
+// of the server's notice that it runs its configuration among them); once it
 // goes on, the reload returns and the new configuration serves.
-TEST_F(ControlScriptTest, ReloadWaitsForTheServersOwnNotice)
+TEST_F(ControlScriptTest, ReloadWaitsForTheServerItself)
 {
     ServeOnly("old");
     ExpectControl({"start"}, true);
@@ -119,7 +119,7 @@ TEST_F(ControlScriptTest, ReloadWaitsForTheServersOwnNotice)
     }
     EXPECT_NE(box_->ReadFile(kErrorLog).find("/var/empty/resuming normal operations\n"),
               std::string::npos);
-    usleep(50000);  // time enough for a script that took a client's line to return
+    sleep(13);  // longer than a reload that gave up early would wait
     EXPECT_FALSE(box_->Exists(kReloadStatus)) << box_->ReadFile(kReloadOutput);
 
     ASSERT_EQ(server_->Shell("kill -CONT " + main), 0);

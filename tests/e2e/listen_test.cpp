@@ -1,0 +1,131 @@
+// The server's port is above 1024, so any user may take it.  While the
+// server runs it holds 8880 on both loopback addresses, 127.0.0.1 and ::1
+// (where clients that resolve localhost may go first); while it is down, a
+// user who took the port keeps start from starting, and start says who.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "package_server.h"
+
+namespace e2e {
+namespace {
+
+using ListenTest = PackageServerTest;
+
+constexpr uid_t kNobody = 65534;
+
+// Binds a TCP socket to `address` (IPv4 or IPv6), port 8880; the socket, or
+// -1 with errno set.
+int Bind(const std::string &address)
+{
+    sockaddr_storage storage = {};
+    socklen_t length = 0;
+    int family = AF_INET;
+    if (address.find(':') != std::string::npos) {
+        family = AF_INET6;
+        auto *six = reinterpret_cast<sockaddr_in6 *>(&storage);
+        six->sin6_family = AF_INET6;
+        six->sin6_port = htons(8880);
+        inet_pton(AF_INET6, address.c_str(), &six->sin6_addr);
+        length = sizeof *six;
+    } else {
+        auto *four = reinterpret_cast<sockaddr_in *>(&storage);
+        four->sin_family = AF_INET;
+        four->sin_port = htons(8880);
+        inet_pton(AF_INET, address.c_str(), &four->sin_addr);
+        length = sizeof *four;
+    }
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Starts a process of user nobody among the sandbox's processes that listens
+// on `address`, port 8880, until killed, and sets `child` to its pid.  Gives
+// its pid as the sandbox's processes see it, or -1 when it could not listen.
+pid_t ListenAsNobody(const std::string &address, pid_t &child)
+{
+    int ready[2];
+    if (pipe(ready) != 0) {
+        return -1;
+    }
+    child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        pid_t inside = -1;
+        const int fd = setgid(kNobody) == 0 && setuid(kNobody) == 0 ? Bind(address) : -1;
+        if (fd >= 0 && listen(fd, 8) == 0) {
+            inside = getpid();
+        }
+        (void)!write(ready[1], &inside, sizeof inside);
+        close(ready[1]);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    pid_t inside = -1;
+    if (read(ready[0], &inside, sizeof inside) != sizeof inside) {
+        inside = -1;
+    }
+    close(ready[0]);
+    return inside;
+}
+
+TEST_F(ListenTest, ServesBothLoopbackAddressesAndHoldsThem)
+{
+    ServeOnly("docs");
+    ExpectControl({"start"}, true);
+    for (const char *address : {"127.0.0.1", "[::1]"}) {
+        SCOPED_TRACE(address);
+        const Response response = server_->RequestAt(address, "GET", "/docs/file");
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, "docs");
+    }
+    for (const char *address : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(address);
+        errno = 0;
+        EXPECT_EQ(Bind(address), -1);
+        EXPECT_EQ(errno, EADDRINUSE);
+    }
+}
+
+TEST_F(ListenTest, StartSaysWhoHoldsThePort)
+{
+    ServeOnly("docs");
+    for (const char *address : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(address);
+        pid_t child = -1;
+        const pid_t holder = ListenAsNobody(address, child);
+        ASSERT_GT(holder, 0);
+        ExpectControl({"start"}, false);
+        EXPECT_NE(server_->ControlOutput().find("port 8880 is held by process " +
+                                                std::to_string(holder) + " of user nobody"),
+                  std::string::npos)
+            << server_->ControlOutput();
+        ExpectControl({"status"}, false);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+
+        ExpectControl({"start"}, true);
+        ExpectServes("docs");
+        ExpectControl({"stop"}, true);
+    }
+}
+
+}  // namespace
+}  // namespace e2e
