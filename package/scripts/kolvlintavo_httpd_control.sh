@@ -234,9 +234,13 @@ read_fds() {
         if [ -S "$fd" ]; then
             sockets="$sockets $fd"
         elif [ -p "$fd" ]; then
+            ino=
             while read -r key value; do
-                [ "$key" = ino: ] && pipes="$pipes $value" && break
+                [ "$key" = ino: ] && ino=$value && break
             done < "/proc/$1/fdinfo/${fd##*/}"
+            # Linux gives the inode there from 5.14 on; before, only the link.
+            [ -n "$ino" ] || { ino=$(readlink "$fd"); ino=${ino#pipe:\[}; ino=${ino%\]}; }
+            pipes="$pipes $ino"
         fi
     done 2>/dev/null
 }
