@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -420,6 +422,138 @@ TEST_F(LockTest, ProgramsStartedByTheHolderDoNotInheritIt)
             NUCLFileUnlockByFile(fd);
         }
     }
+}
+
+// Waiters queue up behind a holder one at a time, each well after the one
+// before has begun to wait; each writes its mark into a pipe while it holds
+// the lock, so the pipe gives the order in which they had it.
+class LockQueueTest : public LockTest {
+protected:
+    static constexpr int kWaitedAll = 10;  // seconds, for the waiters that must get it
+    static constexpr int kGaveUp = 1;      // exit status of a waiter that gave up
+
+    void SetUp() override
+    {
+        ASSERT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &held_), 0);
+        ASSERT_EQ(pipe2(order_, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(linger_, O_CLOEXEC), 0);
+    }
+
+    void TearDown() override
+    {
+        for (int fd : {order_[0], order_[1], linger_[0], linger_[1]}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+
+    // Starts a waiter with `mark` that waits up to `wait` seconds, and returns
+    // once it has had time to begin waiting.  One that gets the lock writes
+    // its mark, holds the lock a moment, releases it, unlinks the lock file as
+    // the tool does and exits 0.  One that gives up writes its mark in lower
+    // case and exits kGaveUp; with `lingers`, only once the linger pipe is
+    // closed, so that whatever it still held would keep holding meanwhile.
+    pid_t StartWaiter(char mark, int wait, bool lingers = false)
+    {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) {
+            return -1;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(held_);  // the lock stays the test's: it keeps its own descriptor
+            close(ready[0]);
+            close(order_[0]);
+            close(linger_[1]);
+            WriteByte(ready[1], 'r');
+            int fd = -1;
+            if (NUCLFileLockTimeByFile(kLockPath, kExclusive, wait, &fd) == 0) {
+                if (NUCLErrGet() != standin::kErrLockTimeout) {
+                    _exit(2);
+                }
+                WriteByte(order_[1], static_cast<char>(tolower(mark)));
+                if (lingers) {
+                    ReadByte(linger_[0]);  // till the test closes it
+                }
+                _exit(kGaveUp);
+            }
+            WriteByte(order_[1], mark);
+            const struct timespec moment = {0, 5 * 1000 * 1000};
+            nanosleep(&moment, nullptr);
+            const bool unlocked = NUCLFileUnlockByFile(fd) != 0;
+            unlink(kLockPath);
+            _exit(unlocked ? 0 : 2);
+        }
+        close(ready[1]);
+        if (pid > 0) {
+            ReadByte(ready[0]);
+            // Time for the call to begin its wait, many times what it takes.
+            const struct timespec gap = {0, 100 * 1000 * 1000};
+            nanosleep(&gap, nullptr);
+        }
+        close(ready[0]);
+        return pid;
+    }
+
+    // The marks written so far, once every writer has gone.
+    std::string Order()
+    {
+        close(order_[1]);
+        order_[1] = -1;
+        std::string order;
+        char byte = 0;
+        while (read(order_[0], &byte, 1) == 1) {
+            order += byte;
+        }
+        return order;
+    }
+
+    int held_ = -1;
+    int order_[2] = {-1, -1};
+    int linger_[2] = {-1, -1};
+};
+
+TEST_F(LockQueueTest, WaitersGetTheLockInTheOrderTheyCame)
+{
+    const std::string marks = "ABCDEF";
+    std::vector<pid_t> waiters;
+    for (char mark : marks) {
+        const pid_t pid = StartWaiter(mark, kWaitedAll);
+        ASSERT_GT(pid, 0);
+        waiters.push_back(pid);
+    }
+    ASSERT_NE(NUCLFileUnlockByFile(held_), 0);
+    for (pid_t pid : waiters) {
+        EXPECT_EQ(WaitExit(pid), 0) << kGaveUp << ": gave up, 2: another failure";
+    }
+    EXPECT_EQ(Order(), marks);
+}
+
+// C gives up while the test still holds the lock, and lives on; D is killed
+// while it waits.  Neither may hold up those that came after them.
+TEST_F(LockQueueTest, AWaiterThatGivesUpOrDiesHoldsUpNobody)
+{
+    const pid_t a = StartWaiter('A', kWaitedAll);
+    const pid_t b = StartWaiter('B', kWaitedAll);
+    const pid_t c = StartWaiter('C', 1, true);
+    const pid_t d = StartWaiter('D', kWaitedAll);
+    const pid_t e = StartWaiter('E', kWaitedAll);
+    const pid_t f = StartWaiter('F', kWaitedAll);
+    const pid_t g = StartWaiter('G', kWaitedAll);
+    ASSERT_TRUE(a > 0 && b > 0 && c > 0 && d > 0 && e > 0 && f > 0 && g > 0);
+    EXPECT_EQ(ReadByte(order_[0]), 'c') << "C did not give up first";
+    ASSERT_EQ(kill(d, SIGKILL), 0);
+    EXPECT_EQ(WaitExit(d), -1);
+
+    ASSERT_NE(NUCLFileUnlockByFile(held_), 0);
+    for (pid_t pid : {a, b, e, f, g}) {
+        EXPECT_EQ(WaitExit(pid), 0) << kGaveUp << ": gave up, 2: another failure";
+    }
+    close(linger_[1]);
+    linger_[1] = -1;
+    EXPECT_EQ(WaitExit(c), kGaveUp);
+    EXPECT_EQ(Order(), "ABEFG");
 }
 
 TEST_F(LockTest, HolderThatDiesReleasesIt)
