@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -231,6 +232,98 @@ TEST_F(LockTest, OnlyTheOwnerMayOpenTheLockFiles)
             ASSERT_EQ(lstat(path, &st), 0) << path;
             EXPECT_EQ(Octal(st.st_mode & 07777), "600") << path;
         }
+    }
+}
+
+// A user may have made the lock's files before the directory became the
+// caller's; they stay theirs, and their owner may hold locks on them.  The
+// lock replaces them with fresh files of the caller's, mode 0600.
+TEST_F(LockTest, ReplacesLockFilesThatAnotherUserOwns)
+{
+    struct Case {
+        const char *title;
+        std::vector<const char *> theirs;
+    };
+    const Case cases[] = {
+        {"lock file", {kLockPath}},
+        {"companion", {kCompanionPath}},
+        {"both", {kLockPath, kCompanionPath}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        unlink(kLockPath);
+        unlink(kCompanionPath);
+        std::vector<int> their_fds;
+        std::vector<ino_t> their_inodes;
+        for (const char *path : c.theirs) {
+            box_.WriteFile(path, "", 0666);
+            if (chown(path, 65534, 65534) != 0) {
+                GTEST_SKIP() << "no other user to give files to: that needs real root";
+            }
+            // Their owner holds every lock there is on them.
+            const int theirs = open(path, O_RDWR | O_CLOEXEC);
+            ASSERT_GE(theirs, 0);
+            struct flock all = {};
+            all.l_type = F_WRLCK;
+            all.l_whence = SEEK_SET;
+            ASSERT_EQ(flock(theirs, LOCK_EX | LOCK_NB), 0);
+            ASSERT_EQ(fcntl(theirs, F_OFD_SETLK, &all), 0);
+            struct stat st = {};
+            ASSERT_EQ(fstat(theirs, &st), 0);
+            their_fds.push_back(theirs);
+            their_inodes.push_back(st.st_ino);
+        }
+
+        int fd = kUntouched;
+        ASSERT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd), 0)
+            << "error " << NUCLErrGet();
+        for (const char *path : {kLockPath, kCompanionPath}) {
+            struct stat st = {};
+            ASSERT_EQ(lstat(path, &st), 0) << path;
+            EXPECT_EQ(st.st_uid, geteuid()) << path;
+            EXPECT_EQ(Octal(st.st_mode & 07777), "600") << path;
+            for (const ino_t theirs : their_inodes) {
+                EXPECT_NE(st.st_ino, theirs) << path << " is still theirs";
+            }
+        }
+        // The lock held is that of the companion now at its name.
+        struct stat held = {};
+        struct stat named = {};
+        ASSERT_EQ(fstat(fd, &held), 0);
+        ASSERT_EQ(lstat(kCompanionPath, &named), 0);
+        EXPECT_EQ(held.st_ino, named.st_ino);
+        int other = kUntouched;
+        EXPECT_EQ(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &other), 0);
+        EXPECT_EQ(NUCLErrGet(), standin::kErrLockTimeout);
+        EXPECT_NE(NUCLFileUnlockByFile(fd), 0);
+        for (const int theirs : their_fds) {
+            close(theirs);
+        }
+    }
+}
+
+// A lock file or companion with another name could be any file of the
+// caller's, linked there before; it is replaced, and that file is left alone.
+TEST_F(LockTest, ReplacesLockFilesWithAnotherName)
+{
+    for (const char *path : {kLockPath, kCompanionPath}) {
+        SCOPED_TRACE(path);
+        unlink(kLockPath);
+        unlink(kCompanionPath);
+        const std::string precious = sandbox::Sandbox::Scratch() + "/precious";
+        unlink(precious.c_str());
+        box_.WriteFile(precious, "kept", 0644);
+        box_.MakeDirs(kLockDir);
+        ASSERT_EQ(link(precious.c_str(), path), 0);
+        int fd = kUntouched;
+        ASSERT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd), 0)
+            << "error " << NUCLErrGet();
+        EXPECT_NE(NUCLFileUnlockByFile(fd), 0);
+        struct stat st = {};
+        ASSERT_EQ(stat(precious.c_str(), &st), 0);
+        EXPECT_EQ(Octal(st.st_mode & 07777), "644");
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(box_.ReadFile(precious), "kept");
     }
 }
 
