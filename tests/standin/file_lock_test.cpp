@@ -126,6 +126,55 @@ TEST_F(LockTest, DescriptorIsAboveZeroAndClosedOnExecWhenStandardInputIsClosed)
     EXPECT_NE(NUCLFileUnlockByFile(fd), 0);
 }
 
+// With every standard stream closed, the lock's descriptor is still none of
+// them: a run's error message would otherwise go into the lock's file, or
+// a program it runs would be handed the lock as its input.
+TEST_F(LockTest, DescriptorIsPastTheStandardStreamsWhenAllAreClosed)
+{
+    int to_parent[2];
+    int to_child[2];
+    ASSERT_EQ(pipe2(to_parent, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(to_child, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The pipes' ends move past the streams before those close.
+        const int report = fcntl(to_parent[1], F_DUPFD_CLOEXEC, 10);
+        const int told = fcntl(to_child[0], F_DUPFD_CLOEXEC, 10);
+        for (int stream = 0; stream <= 2; ++stream) {
+            close(stream);
+        }
+        int fd = -1;
+        if (report < 0 || told < 0 || NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd) == 0) {
+            _exit(1);
+        }
+        const int flags = fcntl(fd, F_GETFD);
+        const bool streams_closed = fcntl(0, F_GETFD) < 0 && fcntl(1, F_GETFD) < 0 &&
+                                    fcntl(2, F_GETFD) < 0;
+        WriteByte(report, fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) != 0 && streams_closed
+                              ? 'L'
+                              : 'X');
+        ReadByte(told);  // hold until told
+        WriteByte(report, NUCLFileUnlockByFile(fd) != 0 ? 'U' : 'X');
+        _exit(0);
+    }
+    close(to_parent[1]);
+    close(to_child[0]);
+    EXPECT_EQ(ReadByte(to_parent[0]), 'L')
+        << "the descriptor is a standard stream's, not close-on-exec, or opened one";
+    int fd = kUntouched;
+    EXPECT_EQ(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd), 0) << "not held";
+    WriteByte(to_child[1], 'R');
+    EXPECT_EQ(ReadByte(to_parent[0]), 'U') << "not released";
+    EXPECT_EQ(WaitExit(pid), 0);
+    EXPECT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd), 0) << "not released";
+    if (fd != kUntouched) {
+        NUCLFileUnlockByFile(fd);
+    }
+    close(to_parent[0]);
+    close(to_child[1]);
+}
+
 TEST_F(LockTest, RefusesSymbolicLinks)
 {
     box_.MakeDirs("/run/elsewhere");
@@ -145,7 +194,12 @@ TEST_F(LockTest, RefusesSymbolicLinks)
          "/run/elsewhere/sub"},
         {"companion", "/run/lock/four/.run.lock", "/run/elsewhere/held", "/run/lock/four/run",
          "/run/elsewhere/held"},
+        // Only the system can write in /run/plain, yet the lock's own
+        // directory is never reached through a link.
+        {"directory under a parent nobody else may write", "/run/plain/link", "/run/plain/real",
+         "/run/plain/link/run", "/run/plain/real/run"},
     };
+    box_.MakeDirs("/run/plain/real");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
         const std::string link(c.link);
