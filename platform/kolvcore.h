@@ -34,7 +34,9 @@
  * the file that happens to be there: a holder may unlink the lock file after
  * releasing it without ever letting two processes hold the lock at once.  The
  * descriptor is closed on exec, so no program the holder runs inherits the
- * lock.  A process that dies releases its lock.
+ * lock.  A process that dies releases its lock.  Waiters get the lock first
+ * come, first served: one that began to wait earlier has it before one that
+ * began later, and one that gives up or dies holds up nobody behind it.
  */
 #ifndef KOLVCORE_H
 #define KOLVCORE_H
@@ -85,8 +87,9 @@ void NUCLSzListFree(SzList *list);
 /*
  * Takes the lock named by `path`, creating the lock file and its directory
  * when missing, and waiting up to `wait` seconds for another holder to let it
- * go.  `mode` 1 asks for the exclusive lock, the only mode there is.  The
- * lock file and its directory are never reached through a symbolic link.
+ * go, in turn behind those who came before.  `mode` 1 asks for the exclusive
+ * lock, the only mode there is.  The lock file and its directory are never
+ * reached through a symbolic link.
  *
  * Returns nonzero on success and stores in *fd the lock descriptor, which is
  * greater than 0 and is to be given to NUCLFileUnlockByFile().  Returns 0 with

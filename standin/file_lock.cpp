@@ -10,16 +10,20 @@
 // lock that the path still names the locked file cannot help: the unlink
 // comes after the release.)
 //
-// The lock is a flock() on the companion's open file description, so it is
-// released when the holder closes its descriptor or dies.  The descriptor is
-// close-on-exec: a program the holder starts, or a daemon that one leaves
-// behind, never keeps the lock.  Waiting is polling: a non-blocking try every
-// 10 ms until a CLOCK_MONOTONIC deadline, with no signals or timers.  The
-// directory, the lock file and the companion are opened without following
+// Takers queue on the companion, first come, first served (lock_queue.h), and
+// the lock is released when the holder leaves the queue, closes its
+// descriptor or dies.  The descriptor is close-on-exec: a program the holder
+// starts, or a daemon that one leaves behind, never keeps the lock.  The
+// whole call, the wait included, ends by a CLOCK_MONOTONIC deadline, with no
+// signals or timers.
+//
+// The directory, the lock file and the companion are opened without following
 // symbolic links, since the lock directories are world-writable.  The lock
-// file and the companion are mode 0600, whatever the umask and whatever mode
-// an earlier run left: a user who could open the companion could hold its
-// flock, and every run of its owner would then wait in vain.
+// file and the companion are the caller's and mode 0600, whatever the umask
+// and whatever mode an earlier run left: a user who could open the companion
+// could hold its locks, and every run of its owner would then wait in vain.
+// A file of another user's there (left from before the directory became the
+// caller's, who alone may write in it now) is replaced by a fresh one.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -29,49 +33,105 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "held_locks.h"
 #include "kolvcore_internal.h"
+#include "lock_deadline.h"
 #include "lock_directory.h"
+#include "lock_queue.h"
 
 namespace {
 
 constexpr int kExclusiveMode = 1;
-constexpr int64_t kNanosecondsPerSecond = 1000000000;
-constexpr int64_t kPollNanoseconds = 10 * 1000 * 1000;
 constexpr int kFileFlags = O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 constexpr mode_t kFileMode = 0600;
 constexpr int kFirstFreeDescriptor = 3;  // past the standard streams
 
-int64_t NowNanoseconds()
-{
-    struct timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * kNanosecondsPerSecond + now.tv_nsec;
-}
+// What the file at a lock's name turned out to be.
+enum class Found { kOwn, kOthers, kUnfit };
 
-// Opens the file `name` in `dir_fd`, making it when it is missing, and gives
-// it mode 0600.  Returns the descriptor, or -1.
-int OpenPrivate(int dir_fd, const char *name)
+// Opens the file `name` in `dir_fd`, making it when it is missing, and tells
+// whether it is a regular file of the caller's with no other name (one with
+// another could be any file of the caller's, linked there before).  Returns
+// the descriptor of a file of the caller's, or -1.
+int OpenIfOwn(int dir_fd, const char *name, Found *found)
 {
+    *found = Found::kUnfit;
     const int fd = openat(dir_fd, name, kFileFlags, kFileMode);
-    if (fd >= 0 && fchmod(fd, kFileMode) != 0) {
+    struct stat st = {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    if (st.st_uid != geteuid() || st.st_nlink != 1) {
+        *found = Found::kOthers;
         close(fd);
         return -1;
+    }
+    *found = Found::kOwn;
+    return fd;
+}
+
+// Takes the flock of the directory, trying until `deadline`.  It keeps two
+// takers from replacing one file at once, the second removing the first's
+// new file.  Anyone may open the directory and hold this flock, which only
+// delays a replacement, until the deadline.
+bool LockDirectory(int dir_fd, int64_t deadline)
+{
+    for (;;) {
+        if (flock(dir_fd, LOCK_EX | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno != EINTR && errno != EWOULDBLOCK) {
+            STANDIN_RAISE(standin::kErrLockSystem);
+            return false;
+        }
+        if (errno == EWOULDBLOCK && !standin::NapBefore(deadline)) {
+            STANDIN_RAISE(standin::kErrLockTimeout);
+            return false;
+        }
+    }
+}
+
+// Opens the file `name` in `dir_fd` as OpenIfOwn() does, replacing a regular
+// file that is someone else's, and gives it mode 0600.  Returns the
+// descriptor, or -1 with the last error set.
+int OpenPrivate(int dir_fd, const char *name, int64_t deadline)
+{
+    Found found = Found::kUnfit;
+    int fd = OpenIfOwn(dir_fd, name, &found);
+    if (found == Found::kOthers) {
+        if (!LockDirectory(dir_fd, deadline)) {
+            return -1;
+        }
+        // Looked at again under the flock: another taker may have replaced it.
+        fd = OpenIfOwn(dir_fd, name, &found);
+        if (found == Found::kOthers && unlinkat(dir_fd, name, 0) == 0) {
+            fd = OpenIfOwn(dir_fd, name, &found);
+        }
+        flock(dir_fd, LOCK_UN);
+    }
+    if (fd >= 0 && fchmod(fd, kFileMode) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        STANDIN_RAISE(standin::kErrLockPath);
     }
     return fd;
 }
 
 // Makes the lock file `name` in `dir_fd` and opens its companion.  Returns a
 // close-on-exec descriptor of the companion, a regular file, numbered past
-// the standard streams; or -1 with the last error set.
-int OpenCompanion(int dir_fd, const char *name, struct stat *st)
+// the standard streams, with its identity in *st; or -1 with the last error
+// set.
+int OpenCompanion(int dir_fd, const char *name, int64_t deadline, struct stat *st)
 {
-    const int named = OpenPrivate(dir_fd, name);
+    const int named = OpenPrivate(dir_fd, name, deadline);
     if (named < 0) {
-        STANDIN_RAISE(standin::kErrLockPath);
         return -1;
     }
     close(named);
@@ -83,13 +143,12 @@ int OpenCompanion(int dir_fd, const char *name, struct stat *st)
         return -1;
     }
     snprintf(companion, length, ".%s.lock", name);
-    int fd = OpenPrivate(dir_fd, companion);
+    int fd = OpenPrivate(dir_fd, companion, deadline);
     free(companion);
     if (fd < 0) {
-        STANDIN_RAISE(standin::kErrLockPath);
         return -1;
     }
-    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    if (fstat(fd, st) != 0) {
         close(fd);
         STANDIN_RAISE(standin::kErrLockPath);
         return -1;
@@ -106,32 +165,6 @@ int OpenCompanion(int dir_fd, const char *name, struct stat *st)
     return fd;
 }
 
-// Takes the flock on `fd`, trying until `wait` seconds have passed.
-bool LockWithin(int fd, int wait)
-{
-    const int64_t deadline = NowNanoseconds() + wait * kNanosecondsPerSecond;
-    for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            return true;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EWOULDBLOCK) {
-            STANDIN_RAISE(standin::kErrLockSystem);
-            return false;
-        }
-        const int64_t now = NowNanoseconds();
-        if (now >= deadline) {
-            STANDIN_RAISE(standin::kErrLockTimeout);
-            return false;
-        }
-        const int64_t nap = deadline - now < kPollNanoseconds ? deadline - now : kPollNanoseconds;
-        const struct timespec pause = {0, static_cast<long>(nap)};
-        nanosleep(&pause, nullptr);
-    }
-}
-
 }  // namespace
 
 int NUCLFileLockTimeByFile(const char *path, int mode, int wait, int *fd)
@@ -140,6 +173,7 @@ int NUCLFileLockTimeByFile(const char *path, int mode, int wait, int *fd)
         STANDIN_RAISE(standin::kErrInvalidArgument);
         return 0;
     }
+    const int64_t deadline = standin::LockDeadline(wait);
     const char *slash = strrchr(path, '/');
     const char *name = slash != nullptr ? slash + 1 : path;
     if (*name == '\0') {
@@ -159,13 +193,15 @@ int NUCLFileLockTimeByFile(const char *path, int mode, int wait, int *fd)
         return 0;
     }
     struct stat st = {};
-    const int lock_fd = OpenCompanion(dir_fd, name, &st);
+    const int lock_fd = OpenCompanion(dir_fd, name, deadline, &st);
     close(dir_fd);
     if (lock_fd < 0) {
         return 0;
     }
-    if (!LockWithin(lock_fd, wait)) {
-        close(lock_fd);
+    off_t ticket = 0;
+    if (!standin::JoinLockQueue(lock_fd, deadline, &ticket) ||
+        !standin::AwaitTurn(lock_fd, ticket, deadline)) {
+        close(lock_fd);  // leaves the queue
         return 0;
     }
     if (!standin::NoteHeldLock(lock_fd, st.st_dev, st.st_ino)) {
@@ -184,7 +220,7 @@ int NUCLFileUnlockByFile(int fd)
         STANDIN_RAISE(standin::kErrNotLocked);
         return 0;
     }
-    if (flock(fd, LOCK_UN) != 0) {
+    if (!standin::LeaveLockQueue(fd)) {
         STANDIN_RAISE(standin::kErrLockSystem);
         return 0;
     }

@@ -4,11 +4,14 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -123,6 +126,55 @@ TEST_F(LockTest, DescriptorIsAboveZeroAndClosedOnExecWhenStandardInputIsClosed)
     EXPECT_NE(NUCLFileUnlockByFile(fd), 0);
 }
 
+// With every standard stream closed, the lock's descriptor is still none of
+// them: a run's error message would otherwise go into the lock's file, or
+// a program it runs would be handed the lock as its input.
+TEST_F(LockTest, DescriptorIsPastTheStandardStreamsWhenAllAreClosed)
+{
+    int to_parent[2];
+    int to_child[2];
+    ASSERT_EQ(pipe2(to_parent, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(to_child, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The pipes' ends move past the streams before those close.
+        const int report = fcntl(to_parent[1], F_DUPFD_CLOEXEC, 10);
+        const int told = fcntl(to_child[0], F_DUPFD_CLOEXEC, 10);
+        for (int stream = 0; stream <= 2; ++stream) {
+            close(stream);
+        }
+        int fd = -1;
+        if (report < 0 || told < 0 || NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd) == 0) {
+            _exit(1);
+        }
+        const int flags = fcntl(fd, F_GETFD);
+        const bool streams_closed = fcntl(0, F_GETFD) < 0 && fcntl(1, F_GETFD) < 0 &&
+                                    fcntl(2, F_GETFD) < 0;
+        WriteByte(report, fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) != 0 && streams_closed
+                              ? 'L'
+                              : 'X');
+        ReadByte(told);  // hold until told
+        WriteByte(report, NUCLFileUnlockByFile(fd) != 0 ? 'U' : 'X');
+        _exit(0);
+    }
+    close(to_parent[1]);
+    close(to_child[0]);
+    EXPECT_EQ(ReadByte(to_parent[0]), 'L')
+        << "the descriptor is a standard stream's, not close-on-exec, or opened one";
+    int fd = kUntouched;
+    EXPECT_EQ(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd), 0) << "not held";
+    WriteByte(to_child[1], 'R');
+    EXPECT_EQ(ReadByte(to_parent[0]), 'U') << "not released";
+    EXPECT_EQ(WaitExit(pid), 0);
+    EXPECT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd), 0) << "not released";
+    if (fd != kUntouched) {
+        NUCLFileUnlockByFile(fd);
+    }
+    close(to_parent[0]);
+    close(to_child[1]);
+}
+
 TEST_F(LockTest, RefusesSymbolicLinks)
 {
     box_.MakeDirs("/run/elsewhere");
@@ -142,7 +194,12 @@ TEST_F(LockTest, RefusesSymbolicLinks)
          "/run/elsewhere/sub"},
         {"companion", "/run/lock/four/.run.lock", "/run/elsewhere/held", "/run/lock/four/run",
          "/run/elsewhere/held"},
+        // Only the system can write in /run/plain, yet the lock's own
+        // directory is never reached through a link.
+        {"directory under a parent nobody else may write", "/run/plain/link", "/run/plain/real",
+         "/run/plain/link/run", "/run/plain/real/run"},
     };
+    box_.MakeDirs("/run/plain/real");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
         const std::string link(c.link);
@@ -229,6 +286,98 @@ TEST_F(LockTest, OnlyTheOwnerMayOpenTheLockFiles)
             ASSERT_EQ(lstat(path, &st), 0) << path;
             EXPECT_EQ(Octal(st.st_mode & 07777), "600") << path;
         }
+    }
+}
+
+// A user may have made the lock's files before the directory became the
+// caller's; they stay theirs, and their owner may hold locks on them.  The
+// lock replaces them with fresh files of the caller's, mode 0600.
+TEST_F(LockTest, ReplacesLockFilesThatAnotherUserOwns)
+{
+    struct Case {
+        const char *title;
+        std::vector<const char *> theirs;
+    };
+    const Case cases[] = {
+        {"lock file", {kLockPath}},
+        {"companion", {kCompanionPath}},
+        {"both", {kLockPath, kCompanionPath}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        unlink(kLockPath);
+        unlink(kCompanionPath);
+        std::vector<int> their_fds;
+        std::vector<ino_t> their_inodes;
+        for (const char *path : c.theirs) {
+            box_.WriteFile(path, "", 0666);
+            if (chown(path, 65534, 65534) != 0) {
+                GTEST_SKIP() << "no other user to give files to: that needs real root";
+            }
+            // Their owner holds every lock there is on them.
+            const int theirs = open(path, O_RDWR | O_CLOEXEC);
+            ASSERT_GE(theirs, 0);
+            struct flock all = {};
+            all.l_type = F_WRLCK;
+            all.l_whence = SEEK_SET;
+            ASSERT_EQ(flock(theirs, LOCK_EX | LOCK_NB), 0);
+            ASSERT_EQ(fcntl(theirs, F_OFD_SETLK, &all), 0);
+            struct stat st = {};
+            ASSERT_EQ(fstat(theirs, &st), 0);
+            their_fds.push_back(theirs);
+            their_inodes.push_back(st.st_ino);
+        }
+
+        int fd = kUntouched;
+        ASSERT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd), 0)
+            << "error " << NUCLErrGet();
+        for (const char *path : {kLockPath, kCompanionPath}) {
+            struct stat st = {};
+            ASSERT_EQ(lstat(path, &st), 0) << path;
+            EXPECT_EQ(st.st_uid, geteuid()) << path;
+            EXPECT_EQ(Octal(st.st_mode & 07777), "600") << path;
+            for (const ino_t theirs : their_inodes) {
+                EXPECT_NE(st.st_ino, theirs) << path << " is still theirs";
+            }
+        }
+        // The lock held is that of the companion now at its name.
+        struct stat held = {};
+        struct stat named = {};
+        ASSERT_EQ(fstat(fd, &held), 0);
+        ASSERT_EQ(lstat(kCompanionPath, &named), 0);
+        EXPECT_EQ(held.st_ino, named.st_ino);
+        int other = kUntouched;
+        EXPECT_EQ(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &other), 0);
+        EXPECT_EQ(NUCLErrGet(), standin::kErrLockTimeout);
+        EXPECT_NE(NUCLFileUnlockByFile(fd), 0);
+        for (const int theirs : their_fds) {
+            close(theirs);
+        }
+    }
+}
+
+// A lock file or companion with another name could be any file of the
+// caller's, linked there before; it is replaced, and that file is left alone.
+TEST_F(LockTest, ReplacesLockFilesWithAnotherName)
+{
+    for (const char *path : {kLockPath, kCompanionPath}) {
+        SCOPED_TRACE(path);
+        unlink(kLockPath);
+        unlink(kCompanionPath);
+        const std::string precious = sandbox::Sandbox::Scratch() + "/precious";
+        unlink(precious.c_str());
+        box_.WriteFile(precious, "kept", 0644);
+        box_.MakeDirs(kLockDir);
+        ASSERT_EQ(link(precious.c_str(), path), 0);
+        int fd = kUntouched;
+        ASSERT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &fd), 0)
+            << "error " << NUCLErrGet();
+        EXPECT_NE(NUCLFileUnlockByFile(fd), 0);
+        struct stat st = {};
+        ASSERT_EQ(stat(precious.c_str(), &st), 0);
+        EXPECT_EQ(Octal(st.st_mode & 07777), "644");
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(box_.ReadFile(precious), "kept");
     }
 }
 
@@ -420,6 +569,138 @@ TEST_F(LockTest, ProgramsStartedByTheHolderDoNotInheritIt)
             NUCLFileUnlockByFile(fd);
         }
     }
+}
+
+// Waiters queue up behind a holder one at a time, each well after the one
+// before has begun to wait; each writes its mark into a pipe while it holds
+// the lock, so the pipe gives the order in which they had it.
+class LockQueueTest : public LockTest {
+protected:
+    static constexpr int kWaitedAll = 10;  // seconds, for the waiters that must get it
+    static constexpr int kGaveUp = 1;      // exit status of a waiter that gave up
+
+    void SetUp() override
+    {
+        ASSERT_NE(NUCLFileLockTimeByFile(kLockPath, kExclusive, 0, &held_), 0);
+        ASSERT_EQ(pipe2(order_, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(linger_, O_CLOEXEC), 0);
+    }
+
+    void TearDown() override
+    {
+        for (int fd : {order_[0], order_[1], linger_[0], linger_[1]}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+
+    // Starts a waiter with `mark` that waits up to `wait` seconds, and returns
+    // once it has had time to begin waiting.  One that gets the lock writes
+    // its mark, holds the lock a moment, releases it, unlinks the lock file as
+    // the tool does and exits 0.  One that gives up writes its mark in lower
+    // case and exits kGaveUp; with `lingers`, only once the linger pipe is
+    // closed, so that whatever it still held would keep holding meanwhile.
+    pid_t StartWaiter(char mark, int wait, bool lingers = false)
+    {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) {
+            return -1;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(held_);  // the lock stays the test's: it keeps its own descriptor
+            close(ready[0]);
+            close(order_[0]);
+            close(linger_[1]);
+            WriteByte(ready[1], 'r');
+            int fd = -1;
+            if (NUCLFileLockTimeByFile(kLockPath, kExclusive, wait, &fd) == 0) {
+                if (NUCLErrGet() != standin::kErrLockTimeout) {
+                    _exit(2);
+                }
+                WriteByte(order_[1], static_cast<char>(tolower(mark)));
+                if (lingers) {
+                    ReadByte(linger_[0]);  // till the test closes it
+                }
+                _exit(kGaveUp);
+            }
+            WriteByte(order_[1], mark);
+            const struct timespec moment = {0, 5 * 1000 * 1000};
+            nanosleep(&moment, nullptr);
+            const bool unlocked = NUCLFileUnlockByFile(fd) != 0;
+            unlink(kLockPath);
+            _exit(unlocked ? 0 : 2);
+        }
+        close(ready[1]);
+        if (pid > 0) {
+            ReadByte(ready[0]);
+            // Time for the call to begin its wait, many times what it takes.
+            const struct timespec gap = {0, 100 * 1000 * 1000};
+            nanosleep(&gap, nullptr);
+        }
+        close(ready[0]);
+        return pid;
+    }
+
+    // The marks written so far, once every writer has gone.
+    std::string Order()
+    {
+        close(order_[1]);
+        order_[1] = -1;
+        std::string order;
+        char byte = 0;
+        while (read(order_[0], &byte, 1) == 1) {
+            order += byte;
+        }
+        return order;
+    }
+
+    int held_ = -1;
+    int order_[2] = {-1, -1};
+    int linger_[2] = {-1, -1};
+};
+
+TEST_F(LockQueueTest, WaitersGetTheLockInTheOrderTheyCame)
+{
+    const std::string marks = "ABCDEF";
+    std::vector<pid_t> waiters;
+    for (char mark : marks) {
+        const pid_t pid = StartWaiter(mark, kWaitedAll);
+        ASSERT_GT(pid, 0);
+        waiters.push_back(pid);
+    }
+    ASSERT_NE(NUCLFileUnlockByFile(held_), 0);
+    for (pid_t pid : waiters) {
+        EXPECT_EQ(WaitExit(pid), 0) << kGaveUp << ": gave up, 2: another failure";
+    }
+    EXPECT_EQ(Order(), marks);
+}
+
+// C gives up while the test still holds the lock, and lives on; D is killed
+// while it waits.  Neither may hold up those that came after them.
+TEST_F(LockQueueTest, AWaiterThatGivesUpOrDiesHoldsUpNobody)
+{
+    const pid_t a = StartWaiter('A', kWaitedAll);
+    const pid_t b = StartWaiter('B', kWaitedAll);
+    const pid_t c = StartWaiter('C', 1, true);
+    const pid_t d = StartWaiter('D', kWaitedAll);
+    const pid_t e = StartWaiter('E', kWaitedAll);
+    const pid_t f = StartWaiter('F', kWaitedAll);
+    const pid_t g = StartWaiter('G', kWaitedAll);
+    ASSERT_TRUE(a > 0 && b > 0 && c > 0 && d > 0 && e > 0 && f > 0 && g > 0);
+    EXPECT_EQ(ReadByte(order_[0]), 'c') << "C did not give up first";
+    ASSERT_EQ(kill(d, SIGKILL), 0);
+    EXPECT_EQ(WaitExit(d), -1);
+
+    ASSERT_NE(NUCLFileUnlockByFile(held_), 0);
+    for (pid_t pid : {a, b, e, f, g}) {
+        EXPECT_EQ(WaitExit(pid), 0) << kGaveUp << ": gave up, 2: another failure";
+    }
+    close(linger_[1]);
+    linger_[1] = -1;
+    EXPECT_EQ(WaitExit(c), kGaveUp);
+    EXPECT_EQ(Order(), "ABEFG");
 }
 
 TEST_F(LockTest, HolderThatDiesReleasesIt)

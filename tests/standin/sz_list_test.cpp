@@ -122,6 +122,43 @@ TEST(List, ClearEmptiesTheListForRefilling)
     NUCLSzListFree(list);
 }
 
+// Clearing keeps the list's room for the next fill: refilled with as much as
+// before, over and over, the list is not replaced, keeps its capacity, and
+// its items lie where they lay the first time.
+TEST(List, ClearedListReusesItsRoom)
+{
+    std::vector<std::string> items;
+    for (int i = 0; i < 100; ++i) {
+        items.push_back(std::string(static_cast<size_t>(i % 60), 'x') + std::to_string(i));
+    }
+    SzList *list = NUCLSzListAlloc(4);
+    ASSERT_NE(list, nullptr);
+    const auto fill = [&list, &items] {
+        for (const std::string &item : items) {
+            if (NUCLSzListAdd(&list, item.data(), item.size()) != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(fill());
+    const SzList *first_list = list;
+    const int32_t capacity = list->capacity;
+    const char *first_item = NUCLSzListGet(list, 0);
+    const char *last_item = NUCLSzListGet(list, list->count - 1);
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+        NUCLSzListClear(list);
+        ASSERT_TRUE(fill()) << "cycle " << cycle;
+        ASSERT_EQ(list, first_list) << "cycle " << cycle;
+        ASSERT_EQ(list->capacity, capacity) << "cycle " << cycle;
+        ASSERT_EQ(NUCLSzListGet(list, 0), first_item) << "cycle " << cycle;
+        ASSERT_EQ(NUCLSzListGet(list, list->count - 1), last_item) << "cycle " << cycle;
+        ASSERT_EQ(list->count, static_cast<int32_t>(items.size()));
+    }
+    EXPECT_EQ(NUCLSzListGet(list, 99), items[99]);
+    NUCLSzListFree(list);
+}
+
 TEST(List, GetRejectsANullListAndIndexesOutsideIt)
 {
     EXPECT_EQ(NUCLSzListGet(nullptr, 0), nullptr);

@@ -1,0 +1,44 @@
+// lock_deadline.h - the deadline of a lock call, on CLOCK_MONOTONIC, and the
+// short naps of its waits.  The caller sees no signal and no timer: a wait is
+// a try, a nap, and another try, until the lock is had or the deadline passes.
+#ifndef STANDIN_LOCK_DEADLINE_H
+#define STANDIN_LOCK_DEADLINE_H
+
+#include <stdint.h>
+#include <time.h>
+
+namespace standin {
+
+constexpr int64_t kNanosecondsPerSecond = 1000000000;
+constexpr int64_t kLockNapNanoseconds = 2 * 1000 * 1000;
+
+inline int64_t MonotonicNanoseconds()
+{
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * kNanosecondsPerSecond + now.tv_nsec;
+}
+
+// The moment `seconds` (0 or more) from now.
+inline int64_t LockDeadline(int seconds)
+{
+    return MonotonicNanoseconds() + seconds * kNanosecondsPerSecond;
+}
+
+// Sleeps for a nap, or until `deadline` when that comes sooner.  Returns false,
+// without sleeping, once the deadline has passed: the wait is over.
+inline bool NapBefore(int64_t deadline)
+{
+    const int64_t left = deadline - MonotonicNanoseconds();
+    if (left <= 0) {
+        return false;
+    }
+    const int64_t nap = left < kLockNapNanoseconds ? left : kLockNapNanoseconds;
+    const struct timespec pause = {0, static_cast<long>(nap)};
+    nanosleep(&pause, nullptr);
+    return true;
+}
+
+}  // namespace standin
+
+#endif  // STANDIN_LOCK_DEADLINE_H
