@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -571,8 +574,8 @@ TEST_F(LockTest, ProgramsStartedByTheHolderDoNotInheritIt)
     }
 }
 
-// Waiters queue up behind a holder one at a time, each well after the one
-// before has begun to wait; each writes its mark into a pipe while it holds
+// Waiters queue up behind a holder one at a time, each once the one before
+// has begun to wait; each writes its mark into a pipe while it holds
 // the lock, so the pipe gives the order in which they had it.
 class LockQueueTest : public LockTest {
 protected:
@@ -596,7 +599,7 @@ protected:
     }
 
     // Starts a waiter with `mark` that waits up to `wait` seconds, and returns
-    // once it has had time to begin waiting.  One that gets the lock writes
+    // once it has begun to wait.  One that gets the lock writes
     // its mark, holds the lock a moment, releases it, unlinks the lock file as
     // the tool does and exits 0.  One that gives up writes its mark in lower
     // case and exits kGaveUp; with `lingers`, only once the linger pipe is
@@ -607,6 +610,7 @@ protected:
         if (pipe2(ready, O_CLOEXEC) != 0) {
             return -1;
         }
+        const int tickets = Tickets();
         const pid_t pid = fork();
         if (pid == 0) {
             close(held_);  // the lock stays the test's: it keeps its own descriptor
@@ -635,12 +639,36 @@ protected:
         close(ready[1]);
         if (pid > 0) {
             ReadByte(ready[0]);
-            // Time for the call to begin its wait, many times what it takes.
-            const struct timespec gap = {0, 100 * 1000 * 1000};
-            nanosleep(&gap, nullptr);
+            // It waits once it holds its ticket, a lock on the companion.
+            for (int tries = 0; tries < 10000 && Tickets() <= tickets; ++tries) {
+                const struct timespec moment = {0, 1000 * 1000};
+                nanosleep(&moment, nullptr);
+            }
         }
         close(ready[0]);
         return pid;
+    }
+
+    // The byte locks on the lock's companion file, one for each taker in its
+    // queue, as the kernel lists them.
+    static int Tickets()
+    {
+        struct stat st = {};
+        if (stat("/run/lock/Lintavo/.update_share_folder_alias.lock", &st) != 0) {
+            return 0;
+        }
+        char file[64];
+        snprintf(file, sizeof file, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                 static_cast<unsigned long>(st.st_ino));
+        std::ifstream locks("/proc/locks");
+        int count = 0;
+        for (std::string line; std::getline(locks, line);) {
+            std::istringstream fields(line);
+            std::string number, kind, advisory, mode, pid, id;
+            fields >> number >> kind >> advisory >> mode >> pid >> id;
+            count += kind == "OFDLCK" && id == file;
+        }
+        return count;
     }
 
     // The marks written so far, once every writer has gone.
