@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -24,7 +25,21 @@
 
 namespace {
 
-// The names in `dir`, in the order listed, without "." and "..".
+// The name of the directory right below /tmp that holds this test, which
+// the sandbox keeps in sight (a checkout there); "" when it lies elsewhere.
+std::string OwnDirectoryInTmp()
+{
+    char exe[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    const std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
+    if (path.compare(0, 5, "/tmp/") != 0) {
+        return "";
+    }
+    return path.substr(5, path.find('/', 5) - 5);
+}
+
+// The names in `dir`, in the order listed, without "." and ".." and the
+// test's own directory.
 std::vector<std::string> Names(const std::string &dir)
 {
     std::vector<std::string> names;
@@ -35,7 +50,7 @@ std::vector<std::string> Names(const std::string &dir)
     }
     while (const dirent *entry = readdir(listing)) {
         const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
+        if (name != "." && name != ".." && name != OwnDirectoryInTmp()) {
             names.push_back(name);
         }
     }
@@ -82,8 +97,9 @@ TEST_F(ScratchFileSystemsTest, TmpIsEachSandboxsOwn)
 
     // Lists /tmp once it has made its file, and again once it reads a line.
     sandbox_test::SandboxCommand command(
-        "echo > \"/tmp/$0\" && ls -A /tmp && echo . && read line && ls -A /tmp && echo .",
-        {of_command_});
+        "echo > \"/tmp/$0\" && ls -A /tmp | grep -vxF -e \"$1\" && echo . && read line &&"
+        " ls -A /tmp | grep -vxF -e \"$1\" && echo .",
+        {of_command_, OwnDirectoryInTmp()});
     ASSERT_GT(command.pid(), 0);
     EXPECT_EQ(command.ReadLinesUntil("."), std::vector<std::string>{of_command_});
     {
