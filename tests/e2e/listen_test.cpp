@@ -104,6 +104,20 @@ TEST_F(ListenTest, ServesBothLoopbackAddressesAndHoldsThem)
     }
 }
 
+// Without the IPv6 loopback address the server listens on 127.0.0.1 alone,
+// and still starts and reloads.
+TEST_F(ListenTest, ServesWithoutTheIPv6Loopback)
+{
+    ASSERT_EQ(server_->Shell("echo 1 > /proc/sys/net/ipv6/conf/lo/disable_ipv6"), 0);
+    ServeOnly("docs");
+    ExpectControl({"start"}, true);
+    ExpectServes("docs");
+    ServeOnly("other");
+    ExpectControl({"reload"}, true);
+    ExpectServes("other");
+    EXPECT_EQ(server_->RequestAt("[::1]", "GET", "/other/file").status, 0);
+}
+
 TEST_F(ListenTest, StartSaysWhoHoldsThePort)
 {
     ServeOnly("docs");
