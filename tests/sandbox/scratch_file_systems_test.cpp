@@ -38,6 +38,10 @@ std::string OwnDirectoryInTmp()
     return path.substr(5, path.find('/', 5) - 5);
 }
 
+// Looked up before any sandbox: inside one, /proc/self does not resolve for
+// the process that made it.
+const std::string kOwnDirectoryInTmp = OwnDirectoryInTmp();
+
 // The names in `dir`, in the order listed, without "." and ".." and the
 // test's own directory.
 std::vector<std::string> Names(const std::string &dir)
@@ -50,7 +54,7 @@ std::vector<std::string> Names(const std::string &dir)
     }
     while (const dirent *entry = readdir(listing)) {
         const std::string name = entry->d_name;
-        if (name != "." && name != ".." && name != OwnDirectoryInTmp()) {
+        if (name != "." && name != ".." && name != kOwnDirectoryInTmp) {
             names.push_back(name);
         }
     }
@@ -99,7 +103,7 @@ TEST_F(ScratchFileSystemsTest, TmpIsEachSandboxsOwn)
     sandbox_test::SandboxCommand command(
         "echo > \"/tmp/$0\" && ls -A /tmp | grep -vxF -e \"$1\" && echo . && read line &&"
         " ls -A /tmp | grep -vxF -e \"$1\" && echo .",
-        {of_command_, OwnDirectoryInTmp()});
+        {of_command_, kOwnDirectoryInTmp});
     ASSERT_GT(command.pid(), 0);
     EXPECT_EQ(command.ReadLinesUntil("."), std::vector<std::string>{of_command_});
     {
