@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,18 +54,26 @@ void WriteProcFile(const char *path, const std::string &text)
     close(fd);
 }
 
-// The directory right below /tmp that holds this program, "" when it lies
-// elsewhere: a checkout there, whose build tree the tests hand in, stays in
-// sight in the sandbox's own /tmp.
-std::string OwnDirectoryInTmp()
+// The directories right below /tmp that hold this program or the working
+// directory: a checkout there, whose build tree the tests hand in, stays in
+// sight in the sandbox's own /tmp.  (Under an emulator that runs the program
+// through its loader, the program's path is the loader's.)
+std::vector<std::string> OwnDirectoriesInTmp()
 {
-    char exe[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0 || std::strncmp(exe, "/tmp/", 5) != 0) {
-        return "";
+    std::vector<std::string> dirs;
+    char path[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    for (const std::string &own : {std::string(path, n > 0 ? static_cast<size_t>(n) : 0),
+                                   std::string(getcwd(path, sizeof path) ? path : "")}) {
+        const size_t end = own.find('/', 5);
+        if (own.compare(0, 5, "/tmp/") == 0 && end != 5) {
+            const std::string dir = own.substr(0, end);
+            if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
+                dirs.push_back(dir);
+            }
+        }
     }
-    const char *end = std::strchr(exe + 5, '/');
-    return end == nullptr ? "" : std::string(exe, static_cast<size_t>(end - exe));
+    return dirs;
 }
 
 // A process that is not root becomes root of a user namespace of its own, in
@@ -224,16 +233,17 @@ Sandbox::Sandbox(const std::string &layers_dir)
     MakeDir(kScratch, 0755);
     // Programs name their files in /tmp by pid (valgrind's vgdb pipes, say),
     // and pids repeat from one sandbox to the next.
-    const std::string own_dir = OwnDirectoryInTmp();
-    const std::string parked = std::string(kScratch) + "/.own-tmp-dir";
-    if (!own_dir.empty()) {
-        MakeDir(parked, 0700);
-        Mount(own_dir.c_str(), parked, "none", MS_BIND | MS_REC, "");
+    const std::vector<std::string> own_dirs = OwnDirectoriesInTmp();
+    const std::string parked = std::string(kScratch) + "/.own-tmp-dirs/";
+    MakeDir(parked, 0700);
+    for (size_t i = 0; i < own_dirs.size(); ++i) {
+        MakeDir(parked + std::to_string(i), 0700);
+        Mount(own_dirs[i].c_str(), parked + std::to_string(i), "none", MS_BIND | MS_REC, "");
     }
     Mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
-    if (!own_dir.empty()) {
-        MakeDir(own_dir, 0755);
-        Mount(parked.c_str(), own_dir, "none", MS_MOVE, "");
+    for (size_t i = 0; i < own_dirs.size(); ++i) {
+        MakeDir(own_dirs[i], 0755);
+        Mount((parked + std::to_string(i)).c_str(), own_dirs[i], "none", MS_MOVE, "");
     }
     const std::string layers =
         layers_dir.empty() ? std::string(kScratch) + "/.overlay" : layers_dir;

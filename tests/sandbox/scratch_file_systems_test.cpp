@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -25,22 +26,25 @@
 
 namespace {
 
-// The name of the directory right below /tmp that holds this test, which
-// the sandbox keeps in sight (a checkout there); "" when it lies elsewhere.
-std::string OwnDirectoryInTmp()
+// The names of the directories right below /tmp that hold this test or its
+// working directory, which the sandbox keeps in sight (a checkout there).
+std::vector<std::string> OwnDirectoriesInTmp()
 {
-    char exe[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    const std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
-    if (path.compare(0, 5, "/tmp/") != 0) {
-        return "";
+    std::vector<std::string> names;
+    char path[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    for (const std::string &own : {std::string(path, n > 0 ? static_cast<size_t>(n) : 0),
+                                   std::string(getcwd(path, sizeof path) ? path : "")}) {
+        if (own.compare(0, 5, "/tmp/") == 0) {
+            names.push_back(own.substr(5, own.find('/', 5) - 5));
+        }
     }
-    return path.substr(5, path.find('/', 5) - 5);
+    return names;
 }
 
 // Looked up before any sandbox: inside one, /proc/self does not resolve for
 // the process that made it.
-const std::string kOwnDirectoryInTmp = OwnDirectoryInTmp();
+const std::vector<std::string> kOwnDirectoriesInTmp = OwnDirectoriesInTmp();
 
 // The names in `dir`, in the order listed, without "." and ".." and the
 // test's own directory.
@@ -54,7 +58,9 @@ std::vector<std::string> Names(const std::string &dir)
     }
     while (const dirent *entry = readdir(listing)) {
         const std::string name = entry->d_name;
-        if (name != "." && name != ".." && name != kOwnDirectoryInTmp) {
+        if (name != "." && name != ".." &&
+            std::find(kOwnDirectoriesInTmp.begin(), kOwnDirectoriesInTmp.end(), name) ==
+                kOwnDirectoriesInTmp.end()) {
             names.push_back(name);
         }
     }
@@ -101,9 +107,10 @@ TEST_F(ScratchFileSystemsTest, TmpIsEachSandboxsOwn)
 
     // Lists /tmp once it has made its file, and again once it reads a line.
     sandbox_test::SandboxCommand command(
-        "echo > \"/tmp/$0\" && ls -A /tmp | grep -vxF -e \"$1\" && echo . && read line &&"
-        " ls -A /tmp | grep -vxF -e \"$1\" && echo .",
-        {of_command_, kOwnDirectoryInTmp});
+        "echo > \"/tmp/$0\" && ls -A /tmp | grep -vxF -e \"$1\" -e \"$2\" && echo . &&"
+        " read line && ls -A /tmp | grep -vxF -e \"$1\" -e \"$2\" && echo .",
+        {of_command_, kOwnDirectoriesInTmp.size() > 0 ? kOwnDirectoriesInTmp[0] : "",
+         kOwnDirectoriesInTmp.size() > 1 ? kOwnDirectoriesInTmp[1] : ""});
     ASSERT_GT(command.pid(), 0);
     EXPECT_EQ(command.ReadLinesUntil("."), std::vector<std::string>{of_command_});
     {
@@ -130,8 +137,8 @@ TEST_F(ScratchFileSystemsTest, TmpIsEachSandboxsOwn)
 }
 
 // A checkout in /tmp still works: the directory below /tmp that holds the
-// program is carried into the sandbox's own /tmp, and nothing else of the
-// host's /tmp is.
+// program or the working directory is carried into the sandbox's own /tmp,
+// and nothing else of the host's /tmp is.
 TEST_F(ScratchFileSystemsTest, AProgramInTmpKeepsItsOwnDirectory)
 {
     std::string dir = "/tmp/kolv_sandbox_test-XXXXXX";
@@ -146,7 +153,7 @@ TEST_F(ScratchFileSystemsTest, AProgramInTmpKeepsItsOwnDirectory)
     ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
     const std::string script = "ls " + dir + "; if test -e " + beside + "; then echo beside seen; fi";
     const std::vector<std::string> argv = test_support::TargetCommand({copy, "/bin/sh", "-c", script});
-    std::string command = "exec";
+    std::string command = "cd '" + dir + "' && exec";
     for (const std::string &arg : argv) {
         command += " '" + arg + "'";
     }
