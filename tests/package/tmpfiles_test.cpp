@@ -94,6 +94,57 @@ int Shell(sandbox::Sandbox &box, const std::string &command, std::string *output
     return status;
 }
 
+const std::string kLockDir = "/run/lock/Lintavo";
+const std::string kUsers = "/run/sandbox/users";  // a directory of user 65534's own
+
+// Installs the package in `box` for the integration script to run there: the
+// system's tmpfiles.d directory of the sandbox's own, and kUsers with a file
+// in it.
+void SetUpIntegration(sandbox::Sandbox &box)
+{
+    ASSERT_TRUE(Install(box, 022));
+    std::string output;
+    ASSERT_EQ(Shell(box, "mkdir -p /run/sandbox/tmpfiles.d && "
+                         "mount --bind /run/sandbox/tmpfiles.d /usr/lib/tmpfiles.d", &output),
+              0)
+        << output;
+    box.MakeDirs(kUsers + "/inside");
+    box.WriteFile(kUsers + "/inside/file", "the user's\n");
+    ASSERT_EQ(Shell(box, "chown -R 65534:65534 " + kUsers, &output), 0) << output;
+}
+
+// What the integration must leave, whatever a user did: the script's
+// success, silent; the entry linked in; root's 0755 directory at kLockDir,
+// holding `kept` alone ("" or names each on a line), as the only entry of
+// /run/lock; kUsers as it was; and a lock that a run can take there.
+void ExpectTheLockDirectory(sandbox::Sandbox &box, int status, const std::string &script_output,
+                            const std::string &kept)
+{
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(script_output, "");
+    std::string output;
+    EXPECT_EQ(Shell(box, "readlink /usr/lib/tmpfiles.d/lintavo.conf", &output), 0);
+    EXPECT_EQ(output, std::string(kTarget) + "/etc/tmpfiles.d/lintavo.conf\n");
+    struct stat st = {};
+    ASSERT_EQ(lstat(kLockDir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(Shell(box, "ls -A " + kLockDir, &output), 0);
+    EXPECT_EQ(output, kept);
+    EXPECT_EQ(Shell(box, "ls -A /run/lock", &output), 0);
+    EXPECT_EQ(output, "Lintavo\n");
+    EXPECT_EQ(Shell(box, "find " + kUsers + " -printf '%u %p\\n' | sort", &output), 0);
+    EXPECT_EQ(output, "nobody " + kUsers + "\nnobody " + kUsers + "/inside\nnobody " + kUsers +
+                          "/inside/file\n");
+
+    int fd = -1;
+    const std::string lock = kLockDir + "/update_share_folder_alias";
+    ASSERT_NE(NUCLFileLockTimeByFile(lock.c_str(), 1, 0, &fd), 0) << "error " << NUCLErrGet();
+    EXPECT_NE(NUCLFileUnlockByFile(fd), 0);
+}
+
 // Until the first boot after the install, the integration script links the
 // entry in and applies it.  Whatever a user made at the lock directory's
 // place in the world-writable /run/lock, a root directory of 0755 is there
@@ -105,8 +156,6 @@ TEST(TmpfilesTest, TheIntegrationLeavesALockDirectoryOfRootsWhateverWasThere)
         GTEST_SKIP() << "systemd-tmpfiles is not installed (Debian's systemd-standalone-tmpfiles "
                         "or systemd has it)";
     }
-    const std::string lock_dir = "/run/lock/Lintavo";
-    const std::string users = "/run/sandbox/users";  // a directory of the user's own
     const std::string as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     struct Case {
         const char *what;
@@ -115,56 +164,34 @@ TEST(TmpfilesTest, TheIntegrationLeavesALockDirectoryOfRootsWhateverWasThere)
     const std::vector<Case> cases = {
         {"nothing, as after a boot", ""},
         {"a symbolic link to a directory of the user's",
-         as_user + "ln -s " + users + " " + lock_dir},
-        {"a file of the user's", as_user + "sh -c 'echo x > " + lock_dir + "'"},
+         as_user + "ln -s " + kUsers + " " + kLockDir},
+        {"a file of the user's", as_user + "sh -c 'echo x > " + kLockDir + "'"},
         // The user holds the lock's companion file locked: a run that took
         // the directory as it is would wait for it in vain.
         {"a directory of the user's with files in it, one held locked",
-         as_user + "sh -c 'mkdir -m 0777 " + lock_dir + " && touch " + lock_dir +
-             "/update_share_folder_alias && (flock " + lock_dir +
+         as_user + "sh -c 'mkdir -m 0777 " + kLockDir + " && touch " + kLockDir +
+             "/update_share_folder_alias && (flock " + kLockDir +
              "/.update_share_folder_alias.lock sleep 60 > /dev/null 2>&1 &) && "
-             "for try in $(seq 500); do [ -e " + lock_dir +
+             "for try in $(seq 500); do [ -e " + kLockDir +
              "/.update_share_folder_alias.lock ] && break; sleep 0.01; done'"},
         {"a directory of root's with the wrong mode and a file in it",
-         "mkdir -m 0775 " + lock_dir + " && touch " + lock_dir + "/kept"},
+         "mkdir -m 0775 " + kLockDir + " && touch " + kLockDir + "/kept"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         sandbox::Sandbox box;
-        ASSERT_TRUE(Install(box, 022));
-        // The system's tmpfiles.d directory, of the sandbox's own.
+        SetUpIntegration(box);
+        if (HasFatalFailure()) {
+            return;
+        }
         std::string output;
-        ASSERT_EQ(Shell(box, "mkdir -p /run/sandbox/tmpfiles.d && "
-                             "mount --bind /run/sandbox/tmpfiles.d /usr/lib/tmpfiles.d", &output),
-                  0)
-            << output;
-        box.MakeDirs(users + "/inside");
-        box.WriteFile(users + "/inside/file", "the user's\n");
-        ASSERT_EQ(Shell(box, "chown -R 65534:65534 " + users, &output), 0) << output;
         if (!c.make.empty()) {
             ASSERT_EQ(Shell(box, c.make, &output), 0) << output;
         }
 
-        EXPECT_EQ(Shell(box, std::string(kTarget) + "/scripts/kolvlintavo_tmpfiles.sh", &output), 0);
-        EXPECT_EQ(output, "");
-        EXPECT_EQ(Shell(box, "readlink /usr/lib/tmpfiles.d/lintavo.conf", &output), 0);
-        EXPECT_EQ(output, std::string(kTarget) + "/etc/tmpfiles.d/lintavo.conf\n");
-        struct stat st = {};
-        ASSERT_EQ(lstat(lock_dir.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(st.st_mode & 07777, 0755u);
-        EXPECT_EQ(st.st_uid, 0u);
-        EXPECT_EQ(st.st_gid, 0u);
-        EXPECT_EQ(Shell(box, "ls -A " + lock_dir, &output), 0);
-        EXPECT_EQ(output, c.make.rfind("mkdir", 0) == 0 ? "kept\n" : "");
-        EXPECT_EQ(Shell(box, "find " + users + " -printf '%u %p\\n' | sort", &output), 0);
-        EXPECT_EQ(output, "nobody " + users + "\nnobody " + users + "/inside\nnobody " + users +
-                              "/inside/file\n");
-
-        int fd = -1;
-        const std::string lock = lock_dir + "/update_share_folder_alias";
-        ASSERT_NE(NUCLFileLockTimeByFile(lock.c_str(), 1, 0, &fd), 0) << "error " << NUCLErrGet();
-        EXPECT_NE(NUCLFileUnlockByFile(fd), 0);
+        const int status =
+            Shell(box, std::string(kTarget) + "/scripts/kolvlintavo_tmpfiles.sh", &output);
+        ExpectTheLockDirectory(box, status, output, c.make.rfind("mkdir", 0) == 0 ? "kept\n" : "");
     }
 }
 
