@@ -70,6 +70,7 @@ TEST(InstallModesTest, EveryDirectoryAndFileHasItsModeWhateverTheUmask)
         {".", "dir 755"},
         {"bin", "dir 755"},
         {"bin/update_share_folder_alias", "file 755"},
+        {"bin/kolvlintavo_lock_dir", "file 755"},
         {"lib", "dir 755"},
         {"lib/libkolvcore.so", "file 755"},
         {"lib/libkolvsdk.so", "file 755"},

@@ -5,9 +5,14 @@
 // integration script makes it before that first boot, whatever a user left
 // at its place.
 
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -16,6 +21,7 @@
 #include "kolvcore.h"
 #include "package_install.h"
 #include "sandbox.h"
+#include "target_command.h"
 
 namespace package_test {
 namespace {
@@ -99,7 +105,9 @@ const std::string kUsers = "/run/sandbox/users";  // a directory of user 65534's
 
 // Installs the package in `box` for the integration script to run there: the
 // system's tmpfiles.d directory of the sandbox's own, and kUsers with a file
-// in it.
+// in it.  Under emulation the script cannot start the package's program for
+// the target by itself, so a wrapper at its place runs it through the
+// emulator.
 void SetUpIntegration(sandbox::Sandbox &box)
 {
     ASSERT_TRUE(Install(box, 022));
@@ -111,6 +119,16 @@ void SetUpIntegration(sandbox::Sandbox &box)
     box.MakeDirs(kUsers + "/inside");
     box.WriteFile(kUsers + "/inside/file", "the user's\n");
     ASSERT_EQ(Shell(box, "chown -R 65534:65534 " + kUsers, &output), 0) << output;
+    if (test_support::kUnderEmulation) {
+        const std::string program = std::string(kTarget) + "/bin/kolvlintavo_lock_dir";
+        const std::string moved = program + ".target";
+        ASSERT_EQ(rename(program.c_str(), moved.c_str()), 0);
+        std::string wrapper = "#!/bin/sh\nexec";
+        for (const std::string &word : test_support::TargetCommand({moved})) {
+            wrapper += " '" + word + "'";
+        }
+        box.WriteFile(program, wrapper + " \"$@\"\n", 0755);
+    }
 }
 
 // What the integration must leave, whatever a user did: the script's
@@ -192,6 +210,75 @@ TEST(TmpfilesTest, TheIntegrationLeavesALockDirectoryOfRootsWhateverWasThere)
         const int status =
             Shell(box, std::string(kTarget) + "/scripts/kolvlintavo_tmpfiles.sh", &output);
         ExpectTheLockDirectory(box, status, output, c.make.rfind("mkdir", 0) == 0 ? "kept\n" : "");
+    }
+}
+
+// Forks a process of user 65534 that makes kLockDir again whenever it is
+// missing, as fast as it can, until it is killed (or a minute has passed):
+// a directory with a file in it, or a symbolic link to kUsers.  Returns its
+// pid once kLockDir is there, or -1 when it never came.
+pid_t StartUserWhoKeepsMakingIt(bool link)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(2);
+        }
+        const std::string file = kLockDir + "/held";
+        const time_t end = time(nullptr) + 60;
+        while (time(nullptr) < end) {
+            if (link) {
+                symlink(kUsers.c_str(), kLockDir.c_str());
+            } else if (mkdir(kLockDir.c_str(), 0777) == 0) {
+                close(open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+            }
+        }
+        _exit(0);
+    }
+    struct stat st = {};
+    for (int try_ = 0; pid > 0 && try_ < 5000; try_++) {
+        if (lstat(kLockDir.c_str(), &st) == 0) {
+            return pid;
+        }
+        usleep(1000);
+    }
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return -1;
+}
+
+// A user who keeps making the lock directory's place theirs while the
+// integration script runs gets no moment in which it is free: the script
+// replaces what it finds in one rename, round after round.
+TEST(TmpfilesTest, TheIntegrationWinsAgainstAUserWhoKeepsMakingTheLockDirectory)
+{
+    if (TmpfilesCommand().empty()) {
+        GTEST_SKIP() << "systemd-tmpfiles is not installed (Debian's systemd-standalone-tmpfiles "
+                        "or systemd has it)";
+    }
+    sandbox::Sandbox box;
+    SetUpIntegration(box);
+    if (HasFatalFailure()) {
+        return;
+    }
+    for (int round = 0; round < 20; round++) {
+        const bool link = round % 2 == 1;
+        SCOPED_TRACE(std::string(link ? "a symbolic link" : "a directory with a file in it") +
+                     ", round " + std::to_string(round));
+        std::string output;
+        ASSERT_EQ(Shell(box, "rm -rf " + kLockDir, &output), 0) << output;
+        const pid_t user = StartUserWhoKeepsMakingIt(link);
+        ASSERT_GT(user, 0) << "the user made nothing at " << kLockDir;
+        const int status =
+            Shell(box, std::string(kTarget) + "/scripts/kolvlintavo_tmpfiles.sh", &output);
+        kill(user, SIGKILL);
+        waitpid(user, nullptr, 0);
+        ExpectTheLockDirectory(box, status, output, "");
+        if (HasFailure()) {
+            break;
+        }
     }
 }
 
