@@ -41,6 +41,9 @@ fail() {
 clock() {
     read -r now rest < /proc/uptime
     now=${now%.*}${now#*.}
+    while [ "${now#0}" != "$now" ] && [ "${#now}" -gt 1 ]; do
+        now=${now#0}  # no leading zero, which would make it octal
+    done
 }
 
 # Sleeps between two looks at what is awaited since $1 (a time from clock):
@@ -180,6 +183,18 @@ make_tree() {
     chown -h "root:$group" "$target/var/log" || fail "cannot hand $target/var/log to $group"
 }
 
+# Each log's logger, which the server starts anew with each configuration,
+# writes to the log's first file until it is full and then empties the other
+# for what follows.  The newer lines go first, so that it is the older that a
+# new logger empties.
+newest_logs_first() {
+    for log in "$error_log" "$access_log"; do
+        [ "$log.1" -nt "$log" ] || continue
+        mv -f "$log" "$log.older" && mv -f "$log.1" "$log" && mv -f "$log.older" "$log.1" ||
+            fail "cannot put the newer lines of $log first"
+    done
+}
+
 # The server's own arguments: its configuration, and IPv6 when the system
 # has the loopback address ::1, so that a client that resolves localhost to
 # it finds this server there and not another user's.
@@ -205,42 +220,52 @@ last_logged() {
     tail -n 1 "$log" 2>/dev/null
 }
 
-# Says who holds the server's port, or nothing when nobody does.
+# Sets listeners to the inode numbers of the sockets that listen on port
+# 8880, on any address, as the kernel's tables give them.  The tables list
+# every connection too, thousands of them in a busy second, so a program
+# reads them rather than the shell, which reads a byte at a time.
+find_listeners() {
+    listeners=$(awk -v ORS=' ' '$4 == "0A" && $2 ~ /:22B0$/ { print $10 }' /proc/net/tcp /proc/net/tcp6 \
+        2>/dev/null)
+}
+
+# Says who holds the server's port, or nothing when nobody listens on it.
 port_holder() {
-    for table in /proc/net/tcp /proc/net/tcp6; do
-        while read -r slot local remote state rest; do
-            [ "$state" = 0A ] || continue
-            case $local in *:22B0) ;; *) continue ;; esac
-            set -- $rest  # the socket's inode is the sixth field after the state
-            for fd in $(find /proc/[0-9]*/fd -lname "socket:\[$6\]" 2>/dev/null); do
-                p=${fd#/proc/}
-                p=${p%%/*}
-                read_status "$p" || continue
-                uid=${uids%% *}
-                echo "port 8880 is held by process $p of user $(id -nu "$uid" 2>/dev/null || echo "$uid"):" \
-                    "$(tr '\0' ' ' < "/proc/$p/cmdline")"
-                return
-            done
-        done 2>/dev/null < "$table"
+    find_listeners
+    for ino in $listeners; do
+        for fd in $(find /proc/[0-9]*/fd -lname "socket:\[$ino\]" 2>/dev/null); do
+            p=${fd#/proc/}
+            p=${p%%/*}
+            read_status "$p" || continue
+            uid=${uids%% *}
+            # What another user's process names itself is printed as text.
+            echo "port 8880 is held by process $p of user $(id -nu "$uid" 2>/dev/null || echo "$uid"):" \
+                "$(tr '\0' ' ' < "/proc/$p/cmdline" | tr -c '[:print:]' '?')"
+            return
+        done
     done
 }
 
-# Sets pipes to the inode numbers of the pipes that process $1 holds and
-# sockets to the paths of its sockets' descriptors, each a list of words.
+# Sets ino to the inode number of the open file $1 (/proc/PID/fd/N).
+fd_inode() {
+    ino=
+    while read -r key value; do
+        [ "$key" = ino: ] && ino=$value && break
+    done < "${1%/fd/*}/fdinfo/${1##*/}"
+    # Linux gives the inode there from 5.14 on; before, only in the link.
+    [ -n "$ino" ] || { ino=$(readlink "$1"); ino=${ino#*:\[}; ino=${ino%\]}; }
+}
+
+# Sets pipes and sockets to the inode numbers of the pipes and the sockets
+# that process $1 holds, each a list of words.
 read_fds() {
     pipes=
     sockets=
     for fd in /proc/$1/fd/*; do
         if [ -S "$fd" ]; then
-            sockets="$sockets $fd"
+            fd_inode "$fd" && sockets="$sockets $ino"
         elif [ -p "$fd" ]; then
-            ino=
-            while read -r key value; do
-                [ "$key" = ino: ] && ino=$value && break
-            done < "/proc/$1/fdinfo/${fd##*/}"
-            # Linux gives the inode there from 5.14 on; before, only the link.
-            [ -n "$ino" ] || { ino=$(readlink "$fd"); ino=${ino#pipe:\[}; ino=${ino%\]}; }
-            pipes="$pipes $ino"
+            fd_inode "$fd" && pipes="$pipes $ino"
         fi
     done 2>/dev/null
 }
@@ -254,31 +279,28 @@ among() {
 # Whether the main process $1 serves every new connection with the
 # configuration it took up after it held the pipes $2 (inode numbers).
 # A restart makes the server's pipes anew, and its workers are forked after
-# that, so a worker that holds one of the new pipes belongs to the new
+# that, so a child that holds one of the new pipes belongs to the new
 # configuration and one that holds none to the old.  Connections go to the
-# workers that hold the listening sockets: it serves once one worker of the
-# new configuration holds them and none of the old.  Only the main
-# process's children that run as its User count; anything else that holds
-# the sockets (its loggers run as root) never accepts a connection.
+# children that hold the listening sockets: it serves once a worker of the
+# new configuration, running as the server's user, holds them and no child
+# of the old does, whatever its user (one forked just before the restart
+# may not yet have given up root).  Its loggers run another program.
 serving() {
     read_fds "$1"
-    listening=$sockets
     new=
     for ino in $pipes; do
         among "$ino" "$2" || new="$new $ino"
     done
-    [ -n "$new" ] && [ -n "$listening" ] || return 1
+    [ -n "$new" ] && [ -n "$listeners" ] || return 1
     current=
     for dir in /proc/[0-9]*; do
         p=${dir#/proc/}
         [ "$p" != "$1" ] && [ "$dir/exe" -ef "/proc/$1/exe" ] && read_status "$p" &&
-            [ "$ppid" = "$1" ] && [ "$uids" = "$worker_uids" ] || continue
+            [ "$ppid" = "$1" ] || continue
         read_fds "$p"
         accepts=
-        for fd in $sockets; do
-            for socket in $listening; do
-                [ "$fd" -ef "$socket" ] && accepts=1 && break 2
-            done
+        for ino in $sockets; do
+            among "$ino" "$listeners" && accepts=1 && break
         done
         [ -n "$accepts" ] || continue
         generation=old
@@ -286,14 +308,16 @@ serving() {
             among "$ino" "$new" && generation=new && break
         done
         [ "$generation" = new ] || return 1
-        current=1
+        [ "$uids" != "$worker_uids" ] || current=1
     done
     [ -n "$current" ]
 }
 
 # Waits until the main process $1 or, when $1 is empty, the one that the pid
 # file comes to name serves the configuration it took up after it held the
-# pipes $2.  Fails as soon as that process is gone, or after load_seconds.
+# pipes $2, on the listening sockets $listeners (looked up once the server
+# runs, when empty).  Fails as soon as that process is gone, or after
+# load_seconds.
 wait_serving() {
     clock
     since=$now
@@ -305,6 +329,7 @@ wait_serving() {
             return 1
         fi
         if [ -n "$main" ]; then
+            [ -n "$listeners" ] || find_listeners
             serving "$main" "$2" && return 0
             # Known to be ours: while it has its executable, it is alive.
             runs_httpd "$main" || return 1
@@ -325,6 +350,8 @@ start)
     config_test
     find_worker_user
     rm -f "$pid_file" || fail "cannot remove the stale pid file"
+    newest_logs_first
+    listeners=
     # The server runs in an environment of its own, not the caller's.
     out=$(env -i PATH="$PATH" LC_ALL=C "$httpd" $args -k start 2>&1) || {
         holder=$(port_holder)
@@ -350,6 +377,8 @@ reload)
     config_test
     find_main || fail "the server is not running"
     find_worker_user
+    find_listeners
+    newest_logs_first
     read_fds "$main"
     kill -USR1 "$main" 2>/dev/null || fail "cannot signal the server"
     wait_serving "$main" "$pipes" ||

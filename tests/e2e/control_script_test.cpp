@@ -1,6 +1,8 @@
 // The package's control script against the real web server: what each
 // action does, says and exits with, and when a reload returns.
 
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http_client.h"
 #include "package_server.h"
 #include "tool_under_test.h"
 
@@ -153,6 +156,47 @@ TEST_F(ControlScriptTest, ReloadFailsWhenTheServerCannotTakeUpTheConfiguration)
         ExpectServes("docs");
         ExpectControl({"stop"}, true);
     }
+}
+
+// A socket that the caller of start left open passes to the server and its
+// workers, but is no listening socket: an old worker still holding it while
+// it serves a long upload cannot take a connection, and a reload does not
+// wait for it.
+TEST_F(ControlScriptTest, ASocketTheCallerLeftOpenIsNoListeningSocket)
+{
+    ServeOnly("docs");
+    ASSERT_EQ(chown((std::string(kShares) + "docs").c_str(), kWwwData, kWwwData), 0);
+    ASSERT_EQ(server_->Shell("perl -MIO::Socket::INET -e '$^F = 255; my $s = IO::Socket::INET->new("
+                             "LocalAddr => \"127.0.0.1:9999\", Listen => 1) or die; exec @ARGV' " +
+                             std::string(tool_test::kControlScript) + " start"),
+              0)
+        << server_->ShellOutput();
+    const std::string main = server_->PidFileText();
+    ASSERT_EQ(server_->Shell("ls -l /proc/" + main + "/fd | grep -c socket"), 0);
+    ASSERT_GT(std::atoi(server_->ShellOutput().c_str()), 2) << "the left socket did not pass";
+
+    // An upload of 600 bytes a second keeps a worker of the old configuration.
+    const pid_t upload = fork();
+    ASSERT_GE(upload, 0);
+    if (upload == 0) {
+        const int fd = bench::ConnectToServer(60);
+        const std::string head =
+            "PUT /docs/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n";
+        (void)!send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        for (int second = 0; second < 60; ++second) {
+            (void)!send(fd, std::string(600, 'x').data(), 600, MSG_NOSIGNAL);
+            sleep(1);
+        }
+        _exit(0);
+    }
+    sleep(2);
+    ServeOnly("new");
+    // Twenty seconds, against the sixty that the upload goes on.
+    EXPECT_EQ(server_->Shell(std::string("timeout 20 ") + tool_test::kControlScript + " reload"), 0)
+        << server_->ShellOutput();
+    ExpectServes("new");
+    kill(upload, SIGKILL);
+    waitpid(upload, nullptr, 0);
 }
 
 }  // namespace

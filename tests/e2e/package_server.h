@@ -29,11 +29,11 @@ constexpr const char kPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 // The user the server's workers run as.
 constexpr uid_t kWwwData = 33;
 
-// Waits up to ten seconds for `done` to give true; whether it did.
+// Waits up to `seconds` for `done` to give true; whether it did.
 template <typename Done>
-bool WaitFor(Done done)
+bool WaitFor(Done done, int seconds = 10)
 {
-    for (int tries = 0; tries < 1000; ++tries) {
+    for (int tries = 0; tries < seconds * 100; ++tries) {
         if (done()) {
             return true;
         }

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,54 +183,97 @@ TEST_F(ReloadTruthTest, AFolderAnswersTheMomentTheRunExits)
     EXPECT_EQ(report, "");
 }
 
-// More clients than the server has workers, each sending one header line
-// every five seconds, would hold every worker for ever and leave no room for
-// the workers of a new configuration.  The server cuts such clients off, and
-// the run exits 0 only once the new folder answers.
+// More clients than the server has workers, each sending its request a
+// little at a time, hold every worker of the old configuration.  The server
+// keeps room for the workers of a new one, so the run exits 0 and the new
+// folder answers at once.  A client that is slow with its headers is cut off
+// (after 10 to 20 s); one that sends its body at more than 500 bytes a second
+// may go on, as a large upload on a slow link does.
 TEST_F(ReloadTruthTest, SlowClientsHoldingEveryWorkerCannotMakeARunLie)
 {
     constexpr int kSlowClients = 420;  // the server has 400 workers
+    constexpr const char kClosed[] = "/run/sandbox/slow.closed";
+    struct Case {
+        const char *what;
+        std::string start;  // what each client sends first
+        std::string more;   // and every five seconds after
+        bool cut_off;       // whether the server closes them
+    };
+    const std::vector<Case> cases = {
+        {"headers, a line every 5 s", "GET /old/file HTTP/1.1\r\n", "X-Slow: 1\r\n", true},
+        {"a body, 600 bytes a second",
+         "PUT /old/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\n",
+         std::string(3000, 'x'), false},
+    };
     MakeFolder(*box_, "old");
     MakeFolder(*box_, "new");
-    box_->WriteFile(tool_test::kRegistry, "old\t" + std::string(kShares) + "old\n");
-    ExpectControl({"start"}, true);
-    ASSERT_EQ(box_->Run(test_support::TargetCommand({kTool})), 0);
+    ASSERT_EQ(chown((std::string(kShares) + "old").c_str(), kWwwData, kWwwData), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(kReport);
+        unlink(kClosed);
+        box_->WriteFile(tool_test::kRegistry, "old\t" + std::string(kShares) + "old\n");
+        ExpectControl({"start"}, true);
+        ASSERT_EQ(box_->Run(test_support::TargetCommand({kTool})), 0);
 
-    const pid_t slow = fork();
-    ASSERT_GE(slow, 0);
-    if (slow == 0) {
-        std::vector<int> connections;
-        for (int i = 0; i < kSlowClients; ++i) {
-            const int fd = bench::ConnectToServer(kRequestTimeoutSeconds);
-            if (fd >= 0) {
-                connections.push_back(fd);
+        // The clients write how many of them the server has closed, each round.
+        const pid_t slow = fork();
+        ASSERT_GE(slow, 0);
+        if (slow == 0) {
+            std::vector<int> connections;
+            for (int i = 0; i < kSlowClients; ++i) {
+                const int fd = bench::ConnectToServer(kRequestTimeoutSeconds);
+                if (fd >= 0) {
+                    connections.push_back(fd);
+                }
             }
-        }
-        for (int line = 0; line < 60; ++line) {  // five minutes at most
-            for (const int fd : connections) {
-                const char *text = line == 0 ? "GET /old/file HTTP/1.1\r\n" : "X-Slow: 1\r\n";
-                (void)!send(fd, text, strlen(text), MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::vector<bool> ended(connections.size(), false);
+            for (int round = 0; round < 60; ++round) {  // five minutes at most
+                for (size_t i = 0; i < connections.size(); ++i) {
+                    const std::string &text = round == 0 ? c.start : c.more;
+                    char byte = 0;
+                    // An answer (the server's 408) or the end of the stream.
+                    ended[i] = ended[i] ||
+                               send(connections[i], text.data(), text.size(),
+                                    MSG_NOSIGNAL | MSG_DONTWAIT) < 0 ||
+                               recv(connections[i], &byte, 1, MSG_DONTWAIT) >= 0;
+                }
+                box_->WriteFile(kClosed,
+                                std::to_string(std::count(ended.begin(), ended.end(), true)));
+                sleep(5);
             }
-            sleep(5);
+            _exit(0);
         }
-        _exit(0);
-    }
-    sleep(2);  // the slow clients have taken the workers
+        // Every worker is taken: a request on a new connection gets no answer.
+        ASSERT_TRUE(WaitFor([&] {
+            const int fd = bench::ConnectToServer(1);
+            const bool answered = fd >= 0 && bench::Get(fd, "/old/file", false).status != 0;
+            close(fd);
+            return !answered;
+        }));
 
-    const pid_t run = fork();
-    ASSERT_GE(run, 0);
-    if (run == 0) {
-        box_->WriteFile(tool_test::kRegistry, "new\t" + std::string(kShares) + "new\n");
-        const int status = RunTool();
-        const bench::Answer added = GetAtOnce("/new/file");
-        Report("exit " + std::to_string(status) + ", then " + std::to_string(added.status) + " " +
-               added.body);
-        _exit(0);
+        const pid_t run = fork();
+        ASSERT_GE(run, 0);
+        if (run == 0) {
+            box_->WriteFile(tool_test::kRegistry, "new\t" + std::string(kShares) + "new\n");
+            const int status = RunTool();
+            const bench::Answer added = GetAtOnce("/new/file");
+            Report("exit " + std::to_string(status) + ", then " + std::to_string(added.status) +
+                   " " + added.body);
+            _exit(0);
+        }
+        ASSERT_EQ(waitpid(run, nullptr, 0), run);
+        EXPECT_EQ(box_->ReadFile(kReport), "exit 0, then 200 new\n");
+        if (c.cut_off) {
+            EXPECT_TRUE(WaitFor([&] {
+                return box_->Exists(kClosed) &&
+                       box_->ReadFile(kClosed) == std::to_string(kSlowClients);
+            }, 60));
+        }
+        kill(slow, SIGKILL);
+        waitpid(slow, nullptr, 0);
+        ExpectControl({"stop"}, true);
     }
-    ASSERT_EQ(waitpid(run, nullptr, 0), run);
-    kill(slow, SIGKILL);
-    waitpid(slow, nullptr, 0);
-    EXPECT_EQ(box_->ReadFile(kReport), "exit 0, then 200 new\n");
 }
 
 }  // namespace

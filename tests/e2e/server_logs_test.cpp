@@ -3,8 +3,10 @@
 // make the server log two lines of 4 KB (a PUT below a directory that does
 // not exist, with a long name) would otherwise fill the disk.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -89,6 +91,33 @@ TEST_F(ServerLogsTest, ClientsCannotGrowTheLogsBeyondTheirBound)
     box_->WriteFile(tool_test::kRegistry, "new\t" + std::string(kShares) + "other\n");
     EXPECT_EQ(box_->Run(test_support::TargetCommand({kTool})), 0);
     EXPECT_EQ(server_->Request("GET", "/new/file").body, "other");
+}
+
+// The server starts each log's logger anew with each configuration, and a
+// new logger writes to the log's first file until it is full, then empties
+// the other.  Whichever file holds the newest lines, a reload or a start
+// keeps them and lets the older ones go.
+TEST_F(ServerLogsTest, ARestartKeepsTheNewestLines)
+{
+    const std::string log = std::string(kTarget) + "/var/log/httpd-error.log";
+    ServeOnly("docs");
+    for (const char *action : {"reload", "start"}) {
+        SCOPED_TRACE(action);
+        ExpectControl({"start"}, true);
+        if (std::string(action) == "start") {
+            ExpectControl({"stop"}, true);
+        }
+        // The first file is full of older lines; the newest went to the other.
+        box_->WriteFile(log, std::string(kLogFileBytes, 'o') + "\n");
+        box_->WriteFile(log + ".1", "the newest line\n");
+        const struct timespec later[2] = {{time(nullptr) + 5, 0}, {time(nullptr) + 5, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (log + ".1").c_str(), later, 0), 0);
+
+        ExpectControl({action}, true);
+        ASSERT_EQ(server_->Shell("cat " + log + " " + log + ".1 | grep -c 'the newest line'"), 0);
+        EXPECT_EQ(server_->ShellOutput(), "1\n");
+        ExpectControl({"stop"}, true);
+    }
 }
 
 }  // namespace
