@@ -316,8 +316,8 @@ serving() {
 # Waits until the main process $1 or, when $1 is empty, the one that the pid
 # file comes to name serves the configuration it took up after it held the
 # pipes $2, on the listening sockets $listeners (looked up once the server
-# runs, when empty).  Fails as soon as that process is gone, or after
-# load_seconds.
+# runs, when empty), and has answered a request with it.  Fails as soon as
+# that process is gone, or after load_seconds.
 wait_serving() {
     clock
     since=$now
@@ -330,7 +330,14 @@ wait_serving() {
         fi
         if [ -n "$main" ]; then
             [ -n "$listeners" ] || find_listeners
-            serving "$main" "$2" && return 0
+            if serving "$main" "$2"; then
+                # Only workers of this configuration take connections now;
+                # that one of them answers shows they have room to serve.
+                clock
+                left=$(((since + 100 * load_seconds - now) / 100))
+                [ "$left" -gt 0 ] || return 1
+                ab -q -n 1 -s "$left" "http://127.0.0.1:8880/" > /dev/null 2>&1 && return 0
+            fi
             # Known to be ours: while it has its executable, it is alive.
             runs_httpd "$main" || return 1
         fi
