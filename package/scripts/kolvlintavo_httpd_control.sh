@@ -21,6 +21,7 @@ target=/var/packages/Lintavo/target
 httpd=/usr/sbin/apache2
 conf=$target/etc/httpd/conf/httpd.conf
 pid_file=$target/var/run/httpd.pid
+listeners_file=$target/var/run/httpd.listeners
 error_log=$target/var/log/httpd-error.log
 access_log=$target/var/log/httpd-access.log
 alias_file=$target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav
@@ -107,8 +108,13 @@ find_main() {
 }
 
 # Sets worker_uids to the ids of the server's user as read_status gives them.
+# The user is one of the system's own, in /etc/passwd.
 find_worker_user() {
-    worker_id=$(id -u "$worker_user") || fail "no user $worker_user"
+    worker_id=
+    while IFS=: read -r name password id rest; do
+        [ "$name" = "$worker_user" ] && worker_id=$id && break
+    done < /etc/passwd
+    [ -n "$worker_id" ] || fail "no user $worker_user"
     worker_uids="$worker_id $worker_id $worker_id"
 }
 
@@ -220,13 +226,19 @@ last_logged() {
     tail -n 1 "$log" 2>/dev/null
 }
 
-# Sets listeners to the inode numbers of the sockets that listen on port
-# 8880, on any address, as the kernel's tables give them.  The tables list
-# every connection too, thousands of them in a busy second, so a program
-# reads them rather than the shell, which reads a byte at a time.
+# Prints the inode numbers of the sockets that listen on port 8880, on any
+# address, as the kernel's tables give them: the listening sockets first,
+# then every connection, thousands in a busy minute (awk, since the shell
+# reads a byte at a time).  The tables take some milliseconds to read.
+print_listeners() {
+    awk -v ORS=' ' 'FNR > 1 && $4 != "0A" { nextfile }
+        $4 == "0A" && $2 ~ /:22B0$/ { print $10 } END { printf "\n" }' /proc/net/tcp /proc/net/tcp6 \
+        2>/dev/null
+}
+
+# Sets listeners to what print_listeners prints.
 find_listeners() {
-    listeners=$(awk -v ORS=' ' '$4 == "0A" && $2 ~ /:22B0$/ { print $10 }' /proc/net/tcp /proc/net/tcp6 \
-        2>/dev/null)
+    listeners=$(print_listeners)
 }
 
 # Says who holds the server's port, or nothing when nobody listens on it.
@@ -381,10 +393,15 @@ stop)
     ;;
 reload)
     httpd_args
+    # The listening sockets are the same before and after the restart; they
+    # are looked up while the configuration is tested.
+    print_listeners > "$listeners_file" &
+    lookup=$!
     config_test
     find_main || fail "the server is not running"
     find_worker_user
-    find_listeners
+    wait "$lookup" && read -r listeners < "$listeners_file" ||
+        fail "cannot find the server's listening sockets"
     newest_logs_first
     read_fds "$main"
     kill -USR1 "$main" 2>/dev/null || fail "cannot signal the server"
