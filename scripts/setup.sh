@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 # program that starts nothing; it cannot be installed beside systemd).
 tmpfiles=()
 command -v systemd-tmpfiles > /dev/null || tmpfiles=(systemd-standalone-tmpfiles)
-scripts/install-packages.sh g++ cmake make libgtest-dev libgmock-dev valgrind apache2 curl \
+scripts/install-packages.sh g++ cmake make libgtest-dev libgmock-dev valgrind apache2 curl openssl iproute2 \
   "${tmpfiles[@]}"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo

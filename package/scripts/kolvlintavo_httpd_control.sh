@@ -25,6 +25,9 @@ listeners_file=$target/var/run/httpd.listeners
 error_log=$target/var/log/httpd-error.log
 access_log=$target/var/log/httpd-access.log
 alias_file=$target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav
+tls_dir=$target/etc/tls
+tls_cert=$tls_dir/server.crt
+tls_key=$tls_dir/server.key
 worker_user=www-data  # the server's User, which its workers run as
 log_group=adm         # who may read the logs besides root, as on Debian
 stop_seconds=10   # how long stop waits for the server to end
@@ -189,6 +192,38 @@ make_tree() {
     chown -h "root:$group" "$target/var/log" || fail "cannot hand $target/var/log to $group"
 }
 
+# Makes a self-signed certificate for the host's name, valid for ten years,
+# where there is neither a certificate nor a key: the appliance may have put
+# its own there.  The key is root's alone, in a directory that is root's
+# alone, and is made whole under a temporary name first; nothing openssl
+# says is shown.  The certificate is no CA's (browsers refuse a CA's as a
+# server's) and names 127.0.0.1 too, the server's own name.
+make_certificate() {
+    make_dir "$tls_dir" 0700
+    chown -h root:root "$tls_dir" || fail "cannot hand $tls_dir to root"
+    if [ ! -e "$tls_cert" ] && [ ! -e "$tls_key" ]; then
+        host=$(hostname -f 2>/dev/null) || host=
+        # A name that the certificate's subject could not hold as it is.
+        case $host in '' | *[!A-Za-z0-9.-]*) host=$(uname -n) ;; esac
+        case $host in '' | *[!A-Za-z0-9.-]*) host=localhost ;; esac
+        rm -f "$tls_key.new" "$tls_cert.new"
+        (umask 077 && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+            -days 3650 -subj "/CN=$host" -addext "subjectAltName=DNS:$host,IP:127.0.0.1" \
+            -addext basicConstraints=critical,CA:FALSE -addext extendedKeyUsage=serverAuth \
+            -keyout "$tls_key.new" -out "$tls_cert.new") > /dev/null 2>&1 &&
+            mv -f "$tls_key.new" "$tls_key" && mv -f "$tls_cert.new" "$tls_cert" ||
+            fail "cannot make a certificate for $host"
+    fi
+    # The server reads the key as root, before it hands over to its workers.
+    if [ -e "$tls_key" ]; then
+        chown root:root "$tls_key" && chmod 0600 "$tls_key" ||
+            fail "cannot make $tls_key root's alone"
+    fi
+    if [ -e "$tls_cert" ]; then
+        chmod 0644 "$tls_cert" || fail "cannot set the mode of $tls_cert"
+    fi
+}
+
 # Each log's logger, which the server starts anew with each configuration,
 # writes to the log's first file until it is full and then empties the other
 # for what follows.  The newer lines go first, so that it is the older that a
@@ -201,11 +236,13 @@ newest_logs_first() {
     done
 }
 
-# The server's own arguments: its configuration, and IPv6 when the system
-# has the loopback address ::1, so that a client that resolves localhost to
-# it finds this server there and not another user's.
+# The server's own arguments: its configuration, IPv6 on the network where
+# the system has IPv6 at all, and on the loopback when the system has the
+# address ::1, so that a client that resolves localhost to it finds this
+# server there and not another user's.
 httpd_args() {
     set -- -f "$conf"
+    [ ! -r /proc/net/if_inet6 ] || set -- "$@" -D LintavoIPv6
     while read -r address rest; do
         [ "$address" = 00000000000000000000000000000001 ] && set -- "$@" -D LintavoIPv6Loopback
     done 2>/dev/null < /proc/net/if_inet6
@@ -226,32 +263,47 @@ last_logged() {
     tail -n 1 "$log" 2>/dev/null
 }
 
-# Prints the inode numbers of the sockets that listen on port 8880, on any
-# address, as the kernel's tables give them: the listening sockets first,
-# then every connection, thousands in a busy minute (awk, since the shell
-# reads a byte at a time).  The tables take some milliseconds to read.
+# Prints the sockets that listen on the server's ports, 8880 and 8443 (hex
+# 22B0 and 20FB), on any address, as the kernel's tables give them, each as
+# PORT:INODE, on one line.  The tables list the listening sockets first and
+# then every connection, thousands in a busy minute, so a program reads them
+# (the shell reads a byte at a time) and stops at the first that does not
+# listen.  They take some milliseconds to read all the same.
 print_listeners() {
     awk -v ORS=' ' 'FNR > 1 && $4 != "0A" { nextfile }
-        $4 == "0A" && $2 ~ /:22B0$/ { print $10 } END { printf "\n" }' /proc/net/tcp /proc/net/tcp6 \
-        2>/dev/null
+        $4 == "0A" && $2 ~ /:(22B0|20FB)$/ { print ($2 ~ /22B0$/ ? 8880 : 8443) ":" $10 }
+        END { printf "\n" }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
 }
 
-# Sets listeners to what print_listeners prints.
+# Sets ports to the entries of $1, a line that print_listeners printed, and
+# listeners to their inode numbers.
+take_listeners() {
+    ports=$1
+    listeners=
+    for entry in $ports; do
+        listeners="$listeners ${entry#*:}"
+    done
+}
+
+# Sets ports and listeners as the kernel's tables are now.
 find_listeners() {
-    listeners=$(print_listeners)
+    take_listeners "$(print_listeners)"
 }
 
-# Says who holds the server's port, or nothing when nobody listens on it.
+# Says who holds one of the server's ports, or nothing when nobody listens
+# on them.
 port_holder() {
     find_listeners
-    for ino in $listeners; do
+    for entry in $ports; do
+        port=${entry%%:*}
+        ino=${entry#*:}
         for fd in $(find /proc/[0-9]*/fd -lname "socket:\[$ino\]" 2>/dev/null); do
             p=${fd#/proc/}
             p=${p%%/*}
             read_status "$p" || continue
             uid=${uids%% *}
             # What another user's process names itself is printed as text.
-            echo "port 8880 is held by process $p of user $(id -nu "$uid" 2>/dev/null || echo "$uid"):" \
+            echo "port $port is held by process $p of user $(id -nu "$uid" 2>/dev/null || echo "$uid"):" \
                 "$(tr '\0' ' ' < "/proc/$p/cmdline" | tr -c '[:print:]' '?')"
             return
         done
@@ -365,6 +417,7 @@ start)
     end_orphans
     make_tree
     [ -e "$alias_file" ] || : > "$alias_file" || fail "cannot make the alias file"
+    make_certificate
     httpd_args
     config_test
     find_worker_user
@@ -400,8 +453,9 @@ reload)
     config_test
     find_main || fail "the server is not running"
     find_worker_user
-    wait "$lookup" && read -r listeners < "$listeners_file" ||
+    wait "$lookup" && read -r line < "$listeners_file" ||
         fail "cannot find the server's listening sockets"
+    take_listeners "$line"
     newest_logs_first
     read_fds "$main"
     kill -USR1 "$main" 2>/dev/null || fail "cannot signal the server"

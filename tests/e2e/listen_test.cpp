@@ -1,7 +1,8 @@
-// The server's port is above 1024, so any user may take it.  While the
+// The server's ports are above 1024, so any user may take them.  While the
 // server runs it holds 8880 on both loopback addresses, 127.0.0.1 and ::1
-// (where clients that resolve localhost may go first); while it is down, a
-// user who took the port keeps start from starting, and start says who.
+// (where clients that resolve localhost may go first), and 8443 on every
+// address; while it is down, a user who took a port keeps start from
+// starting, and start says who.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +13,8 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,9 +27,9 @@ using ListenTest = PackageServerTest;
 
 constexpr uid_t kNobody = 65534;
 
-// Binds a TCP socket to `address` (IPv4 or IPv6), port 8880; the socket, or
+// Binds a TCP socket to `address` (IPv4 or IPv6) and `port`; the socket, or
 // -1 with errno set.
-int Bind(const std::string &address)
+int Bind(const std::string &address, int port)
 {
     sockaddr_storage storage = {};
     socklen_t length = 0;
@@ -35,13 +38,13 @@ int Bind(const std::string &address)
         family = AF_INET6;
         auto *six = reinterpret_cast<sockaddr_in6 *>(&storage);
         six->sin6_family = AF_INET6;
-        six->sin6_port = htons(8880);
+        six->sin6_port = htons(port);
         inet_pton(AF_INET6, address.c_str(), &six->sin6_addr);
         length = sizeof *six;
     } else {
         auto *four = reinterpret_cast<sockaddr_in *>(&storage);
         four->sin_family = AF_INET;
-        four->sin_port = htons(8880);
+        four->sin_port = htons(port);
         inet_pton(AF_INET, address.c_str(), &four->sin_addr);
         length = sizeof *four;
     }
@@ -56,9 +59,9 @@ int Bind(const std::string &address)
 }
 
 // Starts a process of user nobody among the sandbox's processes that listens
-// on `address`, port 8880, until killed, and sets `child` to its pid.  Gives
+// on `address` and `port` until killed, and sets `child` to its pid.  Gives
 // its pid as the sandbox's processes see it, or -1 when it could not listen.
-pid_t ListenAsNobody(const std::string &address, pid_t &child)
+pid_t ListenAsNobody(const std::string &address, int port, pid_t &child)
 {
     int ready[2];
     if (pipe(ready) != 0) {
@@ -68,7 +71,7 @@ pid_t ListenAsNobody(const std::string &address, pid_t &child)
     if (child == 0) {
         close(ready[0]);
         pid_t inside = -1;
-        const int fd = setgid(kNobody) == 0 && setuid(kNobody) == 0 ? Bind(address) : -1;
+        const int fd = setgid(kNobody) == 0 && setuid(kNobody) == 0 ? Bind(address, port) : -1;
         if (fd >= 0 && listen(fd, 8) == 0) {
             inside = getpid();
         }
@@ -96,10 +99,12 @@ TEST_F(ListenTest, ServesBothLoopbackAddressesAndHoldsThem)
         EXPECT_EQ(response.status, 200);
         EXPECT_EQ(response.body, "docs");
     }
-    for (const char *address : {"127.0.0.1", "::1"}) {
-        SCOPED_TRACE(address);
+    const std::vector<std::pair<std::string, int>> taken = {
+        {"127.0.0.1", 8880}, {"::1", 8880}, {"0.0.0.0", 8443}, {"::", 8443}, {"127.0.0.1", 8443}};
+    for (const auto &[address, port] : taken) {
+        SCOPED_TRACE(address + " port " + std::to_string(port));
         errno = 0;
-        EXPECT_EQ(Bind(address), -1);
+        EXPECT_EQ(Bind(address, port), -1);
         EXPECT_EQ(errno, EADDRINUSE);
     }
 }
@@ -121,13 +126,16 @@ TEST_F(ListenTest, ServesWithoutTheIPv6Loopback)
 TEST_F(ListenTest, StartSaysWhoHoldsThePort)
 {
     ServeOnly("docs");
-    for (const char *address : {"127.0.0.1", "::1"}) {
-        SCOPED_TRACE(address);
+    const std::vector<std::pair<std::string, int>> holders = {
+        {"127.0.0.1", 8880}, {"::1", 8880}, {"0.0.0.0", 8443}, {"::", 8443}};
+    for (const auto &[address, port] : holders) {
+        SCOPED_TRACE(address + " port " + std::to_string(port));
         pid_t child = -1;
-        const pid_t holder = ListenAsNobody(address, child);
+        const pid_t holder = ListenAsNobody(address, port, child);
         ASSERT_GT(holder, 0);
         ExpectControl({"start"}, false);
-        EXPECT_NE(server_->ControlOutput().find("port 8880 is held by process " +
+        EXPECT_NE(server_->ControlOutput().find("port " + std::to_string(port) +
+                                                " is held by process " +
                                                 std::to_string(holder) + " of user nobody"),
                   std::string::npos)
             << server_->ControlOutput();
