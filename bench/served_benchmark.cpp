@@ -1,39 +1,16 @@
 // served_benchmark: what a person waits for, from a run's start until a new
 // folder answers over WebDAV, with the installed package and its real web
 // server in a private sandbox, against the web server's own work for the same
-// change.
+// change (its configuration test and a graceful restart), which no tool can
+// avoid, so that the ratio of the two shows what the tool and its reload cost
+// beyond it.
 //
 //   served_benchmark BUILD_DIR CSV_FILE [FOLDERS...]
 //
 // Needs root: the web server hands its workers to www-data.  BUILD_DIR is a
-// build tree, installed into the sandbox as the package tree (cmake --install
-// BUILD_DIR --prefix /var/packages/Lintavo/target); FOLDERS are the registry
-// sizes (by default 10 100 1000 10000 40000).  The control script starts the
-// server; then, in rounds that take every size in turn, each size's folders
-// are served (its alias file in place, the server restarted gracefully) and
-// one folder is added, twice, in an order that alternates from round to
-// round:
-//   - tool: the registry gets the new folder and the tool runs (rebuilding
-//     the alias file and reloading through the control script); measured are
-//     its whole run and the first GET of the new folder's file that succeeds,
-//     both from the run's start;
-//   - server: the alias file gets the new line from the driver beforehand,
-//     and the web server's own work is measured: its configuration test
-//     (apache2 -f CONF -t) and a graceful restart (SIGUSR1 to its main
-//     process), until the new folder's file answers.
-// The new folder is asked for every millisecond or so from the start of
-// each change.  Meanwhile two clients keep fetching a file of another
-// folder, one request a millisecond after the last answer: one with a new
-// connection each request, one over kept connections (which a graceful
-// restart closes when idle; such a request is tried again, as a client
-// does); the longest wait of each and the requests that failed are
-// reported.  Every load is bounded in count and time, and on the loopback
-// of the sandbox only.
-//
-// Then the configuration test alone is timed at more sizes, and the test's
-// time is fitted as a + b N + c N^2 in the folders N, the new folder's
-// serving time as d + e times the test's time, which gives the largest
-// registry for which a new folder serves within 2 s and within 10 s.
+// build tree, installed into the sandbox as the package tree; FOLDERS are the
+// registry sizes (by default 10 100 1000 10000 40000).  Every load is bounded
+// in count and time, and on the loopback of the sandbox only.
 //
 // Targets: at every size up to 10,000 folders the tool's run takes at most
 // 1.25 times the server's own work (median of the ratios of a round's pair);
@@ -49,7 +26,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -72,7 +48,6 @@ using bench::Median;
 using bench::Now;
 using bench::YesNo;
 
-using tool_test::kAliasDir;
 using tool_test::kAliasFile;
 using tool_test::kControlScript;
 using tool_test::kPackageRoot;
@@ -103,8 +78,12 @@ constexpr double kChangeSeconds = 120;
 constexpr long kMaxRequests = 200000;
 constexpr int kRequestTimeoutSeconds = 60;
 
-sandbox::Sandbox *g_box = nullptr;
-bool g_server_started = false;
+// The sandbox the measurements run in, and whether they started its web
+// server, which every way out of them stops.
+struct Rig {
+    sandbox::Sandbox &box;
+    bool server_started = false;
+};
 
 sandbox::RunOptions Options()
 {
@@ -114,55 +93,58 @@ sandbox::RunOptions Options()
     return options;
 }
 
-// Stops the web server, if this run started it.
-void StopServer()
+// Stops the web server, if the measurements started it.
+void StopServer(Rig &rig)
 {
-    if (g_server_started && g_box != nullptr) {
-        g_server_started = false;
-        if (g_box->Run({kControlScript, "stop"}, Options()) != 0) {
+    if (rig.server_started) {
+        rig.server_started = false;
+        if (rig.box.Run({kControlScript, "stop"}, Options()) != 0) {
             std::fprintf(stderr, "served_benchmark: the server did not stop\n");
         }
     }
 }
 
-[[noreturn]] void Fail(const std::string &what)
+[[noreturn]] void Fail(Rig &rig, const std::string &what)
 {
     std::fprintf(stderr, "served_benchmark: FAILED: %s\n", what.c_str());
-    StopServer();
+    StopServer(rig);
     std::exit(2);
 }
 
 // Runs a command in the sandbox, which must succeed; its seconds.
-double RunChecked(const std::vector<std::string> &argv, const char *what)
+double RunChecked(Rig &rig, const std::vector<std::string> &argv, const char *what)
 {
-    g_box->WriteFile(kOutput, "");
+    rig.box.WriteFile(kOutput, "");
     const double start = Now();
-    const int status = g_box->Run(argv, Options());
+    const int status = rig.box.Run(argv, Options());
     const double seconds = Now() - start;
     if (status != 0) {
-        Fail(std::string(what) + " exited with status " + std::to_string(status) + ": " +
-             g_box->ReadFile(kOutput));
+        Fail(rig, std::string(what) + " exited with status " + std::to_string(status) + ": " +
+                      rig.box.ReadFile(kOutput));
     }
     return seconds;
 }
 
 // Puts `text` in place of `path` by one rename.
-void Replace(const std::string &path, const std::string &text)
+void Replace(Rig &rig, const std::string &path, const std::string &text)
 {
     const std::string temporary = path + ".bench";
-    g_box->WriteFile(temporary, text);
+    rig.box.WriteFile(temporary, text);
     if (rename(temporary.c_str(), path.c_str()) != 0) {
-        Fail("rename " + temporary + ": " + std::strerror(errno));
+        Fail(rig, "rename " + temporary + ": " + std::strerror(errno));
     }
 }
 
-pid_t ServerPid()
+// Sends the server's main process SIGUSR1: a graceful restart.
+void SignalRestart(Rig &rig)
 {
-    const long pid = std::strtol(g_box->ReadFile(kPidFile).c_str(), nullptr, 10);
+    const long pid = std::strtol(rig.box.ReadFile(kPidFile).c_str(), nullptr, 10);
     if (pid <= 1) {
-        Fail("no pid in " + std::string(kPidFile));
+        Fail(rig, "no pid in " + std::string(kPidFile));
     }
-    return static_cast<pid_t>(pid);
+    if (kill(static_cast<pid_t>(pid), SIGUSR1) != 0) {
+        Fail(rig, std::string("signal the server: ") + std::strerror(errno));
+    }
 }
 
 long FileSize(const char *path)
@@ -173,17 +155,15 @@ long FileSize(const char *path)
 
 // Restarts the server gracefully and waits until its error log, past what it
 // held before, says that it runs its new configuration.
-void RestartAndWait()
+void RestartAndWait(Rig &rig)
 {
     const long offset = FileSize(kErrorLog);
-    if (kill(ServerPid(), SIGUSR1) != 0) {
-        Fail(std::string("signal the server: ") + std::strerror(errno));
-    }
+    SignalRestart(rig);
     const double deadline = Now() + kChangeSeconds;
-    while (g_box->ReadFile(kErrorLog).find("resuming normal operations",
-                                           static_cast<size_t>(offset)) == std::string::npos) {
+    while (rig.box.ReadFile(kErrorLog).find("resuming normal operations",
+                                            static_cast<size_t>(offset)) == std::string::npos) {
         if (Now() > deadline) {
-            Fail("the server did not come back from a graceful restart");
+            Fail(rig, "the server did not come back from a graceful restart");
         }
         usleep(2000);
     }
@@ -230,7 +210,6 @@ private:
 
 // The files of one registry size, held in memory.
 struct Size {
-    long folders;
     std::string registry;  // the folders and, last, the new one
     std::string before;    // the alias file without the new folder
     std::string after;     // and with it
@@ -246,7 +225,7 @@ std::string AliasLine(const std::string &name, const std::string &path)
 // them), and the new folder after them.
 Size MakeSize(long folders)
 {
-    Size size{folders, "", "", ""};
+    Size size;
     for (long i = 0; i < folders; ++i) {
         char name[32];
         char path[64];
@@ -269,15 +248,15 @@ Size MakeSize(long folders)
 // Serves `size`'s folders without the new one.  Workers of the old
 // configuration may still answer for a moment after the server says it runs
 // the new one.
-void ServeBefore(const Size &size)
+void ServeBefore(Rig &rig, const Size &size)
 {
-    Replace(kAliasFile, size.before);
-    RestartAndWait();
+    Replace(rig, kAliasFile, size.before);
+    RestartAndWait(rig);
     const double deadline = Now() + kChangeSeconds;
     int status = 0;
     while ((status = StatusOf(kNewFile)) != 404) {
         if (Now() > deadline) {
-            Fail("the new folder is still served (" + std::to_string(status) + ")");
+            Fail(rig, "the new folder is still served (" + std::to_string(status) + ")");
         }
         usleep(1000);
     }
@@ -293,53 +272,70 @@ struct Change {
     bench::ClientFigures kept;
 };
 
-// Adds the new folder to `size`'s, by the tool or by the server's own work.
-Change AddFolder(const Size &size, bool by_tool)
+// Times one change: `work(start, change)` makes it from `start` and records
+// what it measures.  Meanwhile two clients keep fetching the other folder's
+// file, one with a new connection each request, one over kept connections
+// (which a graceful restart closes when idle), and the new folder is asked
+// for every millisecond or so; fails when it does not answer.
+template <typename Work>
+Change TimeChange(Rig &rig, Work work)
 {
-    ServeBefore(size);
-    if (by_tool) {
-        Replace(kRegistry, size.registry);
-    } else {
-        Replace(kAliasFile, size.after);
-    }
     Change change;
     bench::BackgroundClient plain(kOtherFile, false, kMaxRequests, kChangeSeconds);
     bench::BackgroundClient kept(kOtherFile, true, kMaxRequests, kChangeSeconds);
     usleep(20000);  // both clients under way
     const double start = Now();
     NewFolderPoll poll(start);
-    if (by_tool) {
-        g_box->WriteFile(kOutput, "");
-        const int status = g_box->Run({kTool}, Options());
-        change.run = Now() - start;
-        // The one failure taken here: the control script gave up waiting for
-        // the reload, which at tens of thousands of folders can outlast its
-        // wait on a busy machine; the server still takes the change up.
-        for (const sandbox::LogLine &line : g_box->TakeLog()) {
-            if (status == 0 || line.message.find("Fail to reload WebDAV") == std::string::npos) {
-                Fail("the tool logged: " + line.message);
-            }
-        }
-        change.tool_failed = status != 0;
-    } else {
-        change.test = RunChecked({kHttpd, "-f", kConf, "-t"}, "the configuration test");
-        if (kill(ServerPid(), SIGUSR1) != 0) {
-            Fail(std::string("signal the server: ") + std::strerror(errno));
-        }
-    }
+    work(start, change);
     const double served = poll.Wait();
     change.plain = plain.Stop();
     change.kept = kept.Stop();
     if (std::isnan(served)) {
-        Fail("the new folder was not served within " + std::to_string(kChangeSeconds) + " s");
+        Fail(rig, "the new folder was not served within " + std::to_string(kChangeSeconds) + " s");
     }
     change.served = served - start;
-    if (!by_tool) {
-        change.run = change.served;
+    return change;
+}
+
+// The new folder added to `size`'s by the tool: the registry gets it and the
+// tool runs (rebuilding the alias file and reloading through the control
+// script); its whole run and the new folder's first answer, from its start.
+Change ToolChange(Rig &rig, const Size &size)
+{
+    ServeBefore(rig, size);
+    Replace(rig, kRegistry, size.registry);
+    Change change = TimeChange(rig, [&rig](double start, Change &c) {
+        rig.box.WriteFile(kOutput, "");
+        const int status = rig.box.Run({kTool}, Options());
+        c.run = Now() - start;
+        // The one failure taken here: the control script gave up waiting for
+        // the reload, which at tens of thousands of folders can outlast its
+        // wait on a busy machine; the server still takes the change up.
+        for (const sandbox::LogLine &line : rig.box.TakeLog()) {
+            if (status == 0 || line.message.find("Fail to reload WebDAV") == std::string::npos) {
+                Fail(rig, "the tool logged: " + line.message);
+            }
+        }
+        c.tool_failed = status != 0;
+    });
+    if (rig.box.ReadFile(kAliasFile) != size.after) {
+        Fail(rig, "the tool's alias file is not the expected one");
     }
-    if (by_tool && g_box->ReadFile(kAliasFile) != size.after) {
-        Fail("the tool's alias file is not the expected one");
-    }
+    return change;
+}
+
+// The new folder added to `size`'s by the server's own work: the alias file
+// gets the new line beforehand, and the server's configuration test and a
+// graceful restart are timed until the new folder answers.
+Change OwnChange(Rig &rig, const Size &size)
+{
+    ServeBefore(rig, size);
+    Replace(rig, kAliasFile, size.after);
+    Change change = TimeChange(rig, [&rig](double, Change &c) {
+        c.test = RunChecked(rig, {kHttpd, "-f", kConf, "-t"}, "the configuration test");
+        SignalRestart(rig);
+    });
+    change.run = change.served;
     return change;
 }
 
@@ -361,6 +357,96 @@ void Add(bench::ClientFigures &sum, const bench::ClientFigures &one)
     sum.failed += one.failed;
     sum.unanswered += one.unanswered;
     sum.longest = std::max(sum.longest, one.longest);
+}
+
+// Adds one round's pair of changes to `f`.
+void Record(Figures &f, const Change &tool, const Change &own)
+{
+    f.tool_run.push_back(tool.run);
+    f.tool_served.push_back(tool.served);
+    f.own_test.push_back(own.test);
+    f.tests.push_back(own.test);
+    f.own_served.push_back(own.served);
+    f.ratio.push_back(tool.run / own.served);
+    f.served_ratio.push_back(tool.served / own.served);
+    f.tool_failures += tool.tool_failed ? 1 : 0;
+    Add(f.tool_plain, tool.plain);
+    Add(f.tool_kept, tool.kept);
+    Add(f.own_plain, own.plain);
+    Add(f.own_kept, own.kept);
+}
+
+// Installs the build tree `build` as the package, lays out the folders' files
+// and an empty registry, and starts the server through the control script.
+void SetUp(Rig &rig, const std::string &build)
+{
+    RunChecked(rig, {CMAKE_COMMAND, "--install", build, "--prefix", kPackageRoot},
+               "cmake --install");
+    rig.box.WriteFile(std::string(kShares) + "/" + kOtherName + "/file.txt",
+                      std::string(4096, 'x'));
+    rig.box.WriteFile(std::string(kShares) + "/" + kNewName + "/hello.txt", "Hello\n");
+    rig.box.MakeDirs("/etc/kolv");
+    rig.box.WriteFile(kRegistry, "");
+    rig.server_started = true;  // from here on, stopped on every way out
+    RunChecked(rig, {kControlScript, "start"}, "the control script's start");
+}
+
+// Rounds that take every size in `sizes` (ascending) in turn, each with a
+// change by the tool and one by the server's own work, in an order that
+// alternates from round to round so that neither always goes first; the
+// figures of each size, in the order of `sizes`.
+std::vector<Figures> MeasureRounds(Rig &rig, const std::vector<long> &sizes)
+{
+    std::vector<Size> files;
+    std::vector<Figures> figures(sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        files.push_back(MakeSize(sizes[i]));
+        figures[i].folders = sizes[i];
+    }
+    const int rounds = RoundsOf(sizes.front());
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            if (round >= RoundsOf(sizes[i])) {
+                continue;
+            }
+            std::fprintf(stderr, "\rserved_benchmark: round %d of %d, %ld folders      ",
+                         round + 1, rounds, sizes[i]);
+            if (round % 2 == 0) {
+                const Change tool = ToolChange(rig, files[i]);
+                Record(figures[i], tool, OwnChange(rig, files[i]));
+            } else {
+                const Change own = OwnChange(rig, files[i]);
+                Record(figures[i], ToolChange(rig, files[i]), own);
+            }
+        }
+    }
+    std::fprintf(stderr, "\n");
+    return figures;
+}
+
+// The configuration test alone, for the fit, at the sizes of kTestOnlySizes
+// between the smallest and the largest of `sizes` (ascending); only their
+// `folders` and `tests` are set.
+std::vector<Figures> MeasureTestAlone(Rig &rig, const std::vector<long> &sizes)
+{
+    std::vector<Figures> test_only;
+    for (const long folders : kTestOnlySizes) {
+        if (folders > sizes.front() && folders < sizes.back()) {
+            test_only.push_back(Figures());
+            test_only.back().folders = folders;
+        }
+    }
+    for (int repeat = 0; repeat < kTestRepeats; ++repeat) {
+        for (Figures &f : test_only) {
+            std::fprintf(stderr, "\rserved_benchmark: configuration test, %ld folders, %d of %d",
+                         f.folders, repeat + 1, kTestRepeats);
+            Replace(rig, kAliasFile, MakeSize(f.folders).after);
+            f.tests.push_back(
+                RunChecked(rig, {kHttpd, "-f", kConf, "-t"}, "the configuration test"));
+        }
+    }
+    std::fprintf(stderr, "\n");
+    return test_only;
 }
 
 // Least squares of y on the columns of x (rows of equal length), by the
@@ -423,12 +509,55 @@ long LargestWithin(double seconds, const std::vector<double> &test_fit,
     return low;
 }
 
+// The test's time over the folders N, a + b N + c N^2 (test), and the new
+// folder's serving time over the test's time, d + e test, through the tool
+// (tool) and by the server's own work (own).
+struct Fits {
+    std::vector<double> test, tool, own;
+    // Whether they mean anything: three sizes at least and a test that grows.
+    bool valid = false;
+
+    // The fitted time of a new folder served through the tool at `folders`.
+    double ToolServed(long folders) const
+    {
+        const double n = static_cast<double>(folders);
+        return tool[0] + tool[1] * (test[0] + test[1] * n + test[2] * n * n);
+    }
+};
+
+// The fits of the medians of `rounds` (the sizes measured in rounds) and
+// `all` (those and the sizes of the test alone).
+Fits Fit(const std::vector<Figures> &rounds, const std::vector<Figures> &all)
+{
+    std::vector<std::vector<double>> by_folders;
+    std::vector<double> test_times;
+    for (const Figures &f : all) {
+        const double n = static_cast<double>(f.folders);
+        by_folders.push_back({1, n, n * n});
+        test_times.push_back(Median(f.tests));
+    }
+    std::vector<std::vector<double>> by_test;
+    std::vector<double> tool_served;
+    std::vector<double> own_served;
+    for (const Figures &f : rounds) {
+        by_test.push_back({1, Median(f.tests)});
+        tool_served.push_back(Median(f.tool_served));
+        own_served.push_back(Median(f.own_served));
+    }
+    Fits fits;
+    fits.test = LeastSquares(by_folders, test_times);
+    fits.tool = LeastSquares(by_test, tool_served);
+    fits.own = LeastSquares(by_test, own_served);
+    fits.valid = by_folders.size() >= 3 && fits.test[2] > 0;
+    return fits;
+}
+
 // The counter `name` of the TcpExt line of /proc/net/netstat, for the
 // sandbox's own network: connection requests that a full listen queue
 // dropped, which the client sends again after a second.  -1 when not found.
-long TcpExtCounter(const std::string &name)
+long TcpExtCounter(const sandbox::Sandbox &box, const std::string &name)
 {
-    const std::string text = g_box->ReadFile("/proc/net/netstat");
+    const std::string text = box.ReadFile("/proc/net/netstat");
     const size_t names = text.find("TcpExt: ");
     const size_t values = names == std::string::npos ? names : text.find("TcpExt: ", names + 1);
     if (values == std::string::npos) {
@@ -452,121 +581,35 @@ long TcpExtCounter(const std::string &name)
     }
 }
 
-}  // namespace
-
-// Everything measured, in the sandbox `g_box`, and the figures written;
-// returns the exit status: 0 when every target holds, 1 when one is missed.
-int Measure(const std::string &build, const std::string &csv_path, std::vector<long> sizes)
+bool RatioHolds(const Figures &f)
 {
-    sandbox::Sandbox &box = *g_box;
-    RunChecked({CMAKE_COMMAND, "--install", build, "--prefix", kPackageRoot}, "cmake --install");
-    box.WriteFile(std::string(kShares) + "/" + kOtherName + "/file.txt", std::string(4096, 'x'));
-    box.WriteFile(std::string(kShares) + "/" + kNewName + "/hello.txt", "Hello\n");
-    box.MakeDirs("/etc/kolv");
-    box.WriteFile(kRegistry, "");
-    g_server_started = true;  // from here on, stopped on every way out
-    RunChecked({kControlScript, "start"}, "the control script's start");
+    return Median(f.ratio) <= kRatioLimit;
+}
 
-    std::vector<Size> files;
-    std::vector<Figures> figures(sizes.size());
-    for (size_t i = 0; i < sizes.size(); ++i) {
-        files.push_back(MakeSize(sizes[i]));
-        figures[i].folders = sizes[i];
-    }
-    const int rounds = RoundsOf(sizes.front());
-    for (int round = 0; round < rounds; ++round) {
-        for (size_t i = 0; i < sizes.size(); ++i) {
-            if (round >= RoundsOf(sizes[i])) {
-                continue;
-            }
-            std::fprintf(stderr, "\rserved_benchmark: round %d of %d, %ld folders      ",
-                         round + 1, rounds, sizes[i]);
-            // The order of the pair alternates, so that neither always goes first.
-            const bool tool_first = round % 2 == 0;
-            const Change first = AddFolder(files[i], tool_first);
-            const Change second = AddFolder(files[i], !tool_first);
-            const Change &tool = tool_first ? first : second;
-            const Change &own = tool_first ? second : first;
-            Figures &f = figures[i];
-            f.tool_run.push_back(tool.run);
-            f.tool_served.push_back(tool.served);
-            f.own_test.push_back(own.test);
-            f.tests.push_back(own.test);
-            f.own_served.push_back(own.served);
-            f.ratio.push_back(tool.run / own.served);
-            f.served_ratio.push_back(tool.served / own.served);
-            f.tool_failures += tool.tool_failed ? 1 : 0;
-            Add(f.tool_plain, tool.plain);
-            Add(f.tool_kept, tool.kept);
-            Add(f.own_plain, own.plain);
-            Add(f.own_kept, own.kept);
-        }
-    }
-    std::fprintf(stderr, "\n");
+// Whether the figures of a size measured in rounds hold every target.
+bool Holds(const Figures &f)
+{
+    return (f.folders > kRatioUpTo || RatioHolds(f)) && f.tool_plain.failed == 0 &&
+           f.own_plain.failed == 0 && f.tool_failures == 0;
+}
 
-    // The configuration test alone at more sizes, for the fit.
-    std::vector<Figures> test_only;
-    for (const long folders : kTestOnlySizes) {
-        if (folders > sizes.front() && folders < sizes.back()) {
-            test_only.push_back(Figures());
-            test_only.back().folders = folders;
-        }
-    }
-    for (int repeat = 0; repeat < kTestRepeats; ++repeat) {
-        for (Figures &f : test_only) {
-            std::fprintf(stderr, "\rserved_benchmark: configuration test, %ld folders, %d of %d",
-                         f.folders, repeat + 1, kTestRepeats);
-            Replace(kAliasFile, MakeSize(f.folders).after);
-            f.tests.push_back(RunChecked({kHttpd, "-f", kConf, "-t"}, "the configuration test"));
-        }
-    }
-    std::fprintf(stderr, "\n");
-    StopServer();
-
-    // The fits: the test's time over the folders, the serving time over the
-    // test's time, both through the tool and by the server's own work.
-    std::vector<std::vector<double>> by_folders;
-    std::vector<double> test_times;
-    for (const std::vector<Figures> *group : {&figures, &test_only}) {
-        for (const Figures &f : *group) {
-            const double n = static_cast<double>(f.folders);
-            by_folders.push_back({1, n, n * n});
-            test_times.push_back(Median(f.tests));
-        }
-    }
-    const std::vector<double> test_fit = LeastSquares(by_folders, test_times);
-    std::vector<std::vector<double>> by_test;
-    std::vector<double> tool_served;
-    std::vector<double> own_served;
-    for (const Figures &f : figures) {
-        by_test.push_back({1, Median(f.tests)});
-        tool_served.push_back(Median(f.tool_served));
-        own_served.push_back(Median(f.own_served));
-    }
-    const std::vector<double> tool_fit = LeastSquares(by_test, tool_served);
-    const std::vector<double> own_fit = LeastSquares(by_test, own_served);
-
-    bool all_hold = true;
+// The table: a line for each size of `rounds`, then one for each of
+// `test_only`.
+void PrintTable(const std::vector<Figures> &rounds, const std::vector<Figures> &test_only)
+{
     std::printf("%8s %6s %9s %9s %9s %9s %7s %6s  %-27s %-27s\n", "", "", "tool", "tool",
                 "server", "server", "", "", "tool: other folder's GETs", "server: other folder's GETs");
     std::printf("%8s %6s %9s %9s %9s %9s %7s %6s  %-27s %-27s\n", "folders", "rounds", "run ms",
                 "served ms", "test ms", "served ms", "ratio", "ratio", "new conn.   keep-alive", "new conn.   keep-alive");
     std::printf("%8s %6s %9s %9s %9s %9s %7s %6s  %-27s %-27s\n", "", "", "", "", "", "", "",
                 "held", "max ms fail max ms fail", "max ms fail max ms fail");
-    for (const Figures &f : figures) {
-        const double ratio = Median(f.ratio);
-        std::string held = "-";
-        if (f.folders <= kRatioUpTo) {
-            held = YesNo(ratio <= kRatioLimit);
-            all_hold = all_hold && ratio <= kRatioLimit;
-        }
-        all_hold = all_hold && f.tool_plain.failed == 0 && f.own_plain.failed == 0 &&
-                   f.tool_failures == 0;
+    for (const Figures &f : rounds) {
+        const char *held = f.folders <= kRatioUpTo ? YesNo(RatioHolds(f)) : "-";
         std::printf("%8ld %6zu %9.1f %9.1f %9.1f %9.1f %7.2f %6s  %6.0f %4ld %6.0f %4ld   %6.0f "
                     "%4ld %6.0f %4ld\n",
                     f.folders, f.ratio.size(), Median(f.tool_run) * 1e3,
                     Median(f.tool_served) * 1e3, Median(f.own_test) * 1e3,
-                    Median(f.own_served) * 1e3, ratio, held.c_str(), f.tool_plain.longest * 1e3,
+                    Median(f.own_served) * 1e3, Median(f.ratio), held, f.tool_plain.longest * 1e3,
                     f.tool_plain.failed, f.tool_kept.longest * 1e3, f.tool_kept.failed,
                     f.own_plain.longest * 1e3, f.own_plain.failed, f.own_kept.longest * 1e3,
                     f.own_kept.failed);
@@ -575,7 +618,13 @@ int Measure(const std::string &build, const std::string &csv_path, std::vector<l
         std::printf("%8ld %6zu %9s %9s %9.1f   (the configuration test alone)\n", f.folders,
                     f.tests.size(), "-", "-", Median(f.tests) * 1e3);
     }
-    for (const Figures &f : figures) {
+}
+
+// What the table's columns mean and what it leaves out: the failed runs of
+// the tool, the requests, the listen queue's counters in `box`, the fits.
+void PrintNotes(const sandbox::Sandbox &box, const std::vector<Figures> &rounds, const Fits &fits)
+{
+    for (const Figures &f : rounds) {
         if (f.tool_failures > 0) {
             std::printf("%8ld folders: %ld of %zu runs of the tool FAILED: the control script gave up\n"
                         "         waiting for the reload; the new folder was served all the same\n",
@@ -586,7 +635,7 @@ int Measure(const std::string &build, const std::string &csv_path, std::vector<l
     long kept_requests = 0;
     long kept_failed = 0;
     long kept_unanswered = 0;
-    for (const Figures &f : figures) {
+    for (const Figures &f : rounds) {
         plain_requests += f.tool_plain.requests + f.own_plain.requests;
         kept_requests += f.tool_kept.requests + f.own_kept.requests;
         kept_failed += f.tool_kept.failed + f.own_kept.failed;
@@ -610,32 +659,36 @@ int Measure(const std::string &build, const std::string &csv_path, std::vector<l
         kept_unanswered == 1 ? "" : "s");
     std::printf("served:  the new folder's first answer through the tool over the server's own\n"
                 "         work, median of each round's pair (not judged):");
-    for (const Figures &f : figures) {
+    for (const Figures &f : rounds) {
         std::printf(" %ld: %.2f", f.folders, Median(f.served_ratio));
     }
     std::printf("\n");
     std::printf("listen:  %ld connection requests dropped by a full listen queue (ListenDrops),\n"
                 "         %ld overflows (ListenOverflows); a dropped one is sent again after 1 s\n",
-                TcpExtCounter("ListenDrops"), TcpExtCounter("ListenOverflows"));
-    // The fits need three sizes at least, and a test that grows.
-    if (by_folders.size() < 3 || !(test_fit[2] > 0)) {
+                TcpExtCounter(box, "ListenDrops"), TcpExtCounter(box, "ListenOverflows"));
+    if (!fits.valid) {
         std::printf("fit:     - (too few sizes for a fit)\n");
     } else {
         std::printf("fit:     configuration test %.3g + %.3g N + %.3g N^2 s (N folders);\n"
                     "         new folder served through the tool %.3g + %.3g x test s, by the\n"
                     "         server's own work %.3g + %.3g x test s\n",
-                    test_fit[0], test_fit[1], test_fit[2], tool_fit[0], tool_fit[1], own_fit[0],
-                    own_fit[1]);
+                    fits.test[0], fits.test[1], fits.test[2], fits.tool[0], fits.tool[1],
+                    fits.own[0], fits.own[1]);
         std::printf("ceiling: a new folder serves through the tool within 2 s up to about %ld\n"
                     "         folders, within 10 s up to about %ld (by the server's own work: %ld\n"
                     "         and %ld)\n",
-                    LargestWithin(2, test_fit, tool_fit), LargestWithin(10, test_fit, tool_fit),
-                    LargestWithin(2, test_fit, own_fit), LargestWithin(10, test_fit, own_fit));
+                    LargestWithin(2, fits.test, fits.tool), LargestWithin(10, fits.test, fits.tool),
+                    LargestWithin(2, fits.test, fits.own), LargestWithin(10, fits.test, fits.own));
     }
+}
 
+// Writes a row for each size of `rows` to `csv_path`, in order of size; the
+// sizes of the test alone have no figures but the test's.
+void WriteCsv(Rig &rig, const std::string &csv_path, std::vector<Figures> rows, const Fits &fits)
+{
     FILE *csv = std::fopen(csv_path.c_str(), "w");
     if (csv == nullptr) {
-        Fail("open " + csv_path + ": " + std::strerror(errno));
+        Fail(rig, "open " + csv_path + ": " + std::strerror(errno));
     }
     std::fprintf(csv,
                  "folders,rounds,tool_run_seconds,tool_served_seconds,server_test_seconds,"
@@ -643,40 +696,51 @@ int Measure(const std::string &build, const std::string &csv_path, std::vector<l
                  "tool_plain_longest_seconds,tool_plain_failed,tool_kept_longest_seconds,"
                  "tool_kept_failed,server_plain_longest_seconds,server_plain_failed,"
                  "server_kept_longest_seconds,server_kept_failed,served_ratio\n");
-    const auto fitted = [&](long folders) {
-        const double n = static_cast<double>(folders);
-        return tool_fit[0] + tool_fit[1] * (test_fit[0] + test_fit[1] * n + test_fit[2] * n * n);
-    };
-    // One row a size, in order of size; the sizes of the test alone have no
-    // figures but the test's.
-    std::vector<const Figures *> rows;
-    for (const std::vector<Figures> *group : {&figures, &test_only}) {
-        for (const Figures &f : *group) {
-            rows.push_back(&f);
-        }
-    }
     std::sort(rows.begin(), rows.end(),
-              [](const Figures *a, const Figures *b) { return a->folders < b->folders; });
-    for (const Figures *f : rows) {
-        if (f->ratio.empty()) {
-            std::fprintf(csv, "%ld,0,-,-,-,-,-,%.6f,%.6f,-,-,-,-,-,-,-,-,-\n", f->folders,
-                         Median(f->tests), fitted(f->folders));
+              [](const Figures &a, const Figures &b) { return a.folders < b.folders; });
+    for (const Figures &f : rows) {
+        if (f.ratio.empty()) {
+            std::fprintf(csv, "%ld,0,-,-,-,-,-,%.6f,%.6f,-,-,-,-,-,-,-,-,-\n", f.folders,
+                         Median(f.tests), fits.ToolServed(f.folders));
             continue;
         }
         std::fprintf(csv,
                      "%ld,%zu,%.6f,%.6f,%.6f,%.6f,%.4f,%.6f,%.6f,%.6f,%ld,%.6f,%ld,%.6f,%ld,%.6f,"
                      "%ld,%.4f\n",
-                     f->folders, f->ratio.size(), Median(f->tool_run), Median(f->tool_served),
-                     Median(f->own_test), Median(f->own_served), Median(f->ratio),
-                     Median(f->tests), fitted(f->folders), f->tool_plain.longest,
-                     f->tool_plain.failed, f->tool_kept.longest, f->tool_kept.failed,
-                     f->own_plain.longest, f->own_plain.failed, f->own_kept.longest,
-                     f->own_kept.failed, Median(f->served_ratio));
+                     f.folders, f.ratio.size(), Median(f.tool_run), Median(f.tool_served),
+                     Median(f.own_test), Median(f.own_served), Median(f.ratio), Median(f.tests),
+                     fits.ToolServed(f.folders), f.tool_plain.longest, f.tool_plain.failed,
+                     f.tool_kept.longest, f.tool_kept.failed, f.own_plain.longest,
+                     f.own_plain.failed, f.own_kept.longest, f.own_kept.failed,
+                     Median(f.served_ratio));
     }
     std::fclose(csv);
+}
+
+// Everything measured in `rig`'s sandbox at `sizes` (ascending), with the
+// package built in `build`, and the figures printed and written to
+// `csv_path`; the exit status: 0 when every target holds, 1 when one is
+// missed.
+int Measure(Rig &rig, const std::string &build, const std::string &csv_path,
+            const std::vector<long> &sizes)
+{
+    SetUp(rig, build);
+    const std::vector<Figures> rounds = MeasureRounds(rig, sizes);
+    const std::vector<Figures> test_only = MeasureTestAlone(rig, sizes);
+    StopServer(rig);
+
+    std::vector<Figures> all = rounds;
+    all.insert(all.end(), test_only.begin(), test_only.end());
+    const Fits fits = Fit(rounds, all);
+    PrintTable(rounds, test_only);
+    PrintNotes(rig.box, rounds, fits);
+    WriteCsv(rig, csv_path, all, fits);
+    const bool all_hold = std::all_of(rounds.begin(), rounds.end(), Holds);
     std::printf("targets: %s\n", all_hold ? "all hold" : "MISSED");
     return all_hold ? 0 : 1;
 }
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -691,7 +755,7 @@ int main(int argc, char **argv)
     std::sort(sizes.begin(), sizes.end());
 
     sandbox::Sandbox box;
-    g_box = &box;
+    Rig rig{box};
     // The measurements run in a child among the sandbox's processes: it may
     // start the clients' threads (a process whose new children go into another
     // pid namespace may not) and sees the server's pid as the pid file gives
@@ -700,15 +764,15 @@ int main(int argc, char **argv)
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0) {
-        Fail(std::string("fork: ") + std::strerror(errno));
+        Fail(rig, std::string("fork: ") + std::strerror(errno));
     }
     if (child == 0) {
-        std::exit(Measure(build, csv_path, sizes));
+        std::exit(Measure(rig, build, csv_path, sizes));
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) {
-            Fail(std::string("wait: ") + std::strerror(errno));
+            Fail(rig, std::string("wait: ") + std::strerror(errno));
         }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
