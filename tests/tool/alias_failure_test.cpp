@@ -59,7 +59,7 @@ protected:
         EXPECT_EQ(outcome.log,
                   (std::vector<std::string>{error_line, PlainLine("Fail to UpdateShareFolderAlias")}));
         EXPECT_FALSE(box_.Exists(kTempAliasFile));
-        ASSERT_FALSE(outcome.calls.empty());
+        ASSERT_GE(outcome.calls.size(), 2u);
         EXPECT_EQ(outcome.calls.back(), "exit lists=0 records=0");
         for (const std::string &call : outcome.calls) {
             EXPECT_EQ(call.rfind("NUCLExec", 0), std::string::npos) << call;

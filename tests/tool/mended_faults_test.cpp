@@ -43,13 +43,14 @@ protected:
     DoubleTool tool_{box_};
 };
 
-// 200 lines of about 1 KiB each do not fit on a 64 KiB file system, nor do
-// 3000, whose text is written in pieces while the walk goes on: the piece
-// that fails leaves the stream failed, and the rest of the walk as it was.
+// 200 lines of about 1 KiB each do not fit on a 64 KiB file system: the
+// write of the text fails.  50 lines of 1209-byte paths make 61,440 bytes,
+// the 15 pages that the old file leaves free: the text is written, and the
+// line feed after it fails only at the flush.
 TEST_F(MendedFaultsTest, FullFileSystemKeepsTheLiveFile)
 {
     box_.MountTmpfs(kAliasDir, "size=64k");
-    for (const char *bulk : {"bulk 200 1000", "bulk 3000 1000"}) {
+    for (const char *bulk : {"bulk 200 1000", "bulk 50 1209"}) {
         SCOPED_TRACE(bulk);
         box_.WriteFile(kAliasFile, kOldAliasText);
         box_.WriteFile(kLockFile, "");
