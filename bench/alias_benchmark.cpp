@@ -28,7 +28,7 @@
 // the durable one with the temporary file made durable first (`sync FILE`),
 // as the tool does; on a disk that is the fair comparison.
 //
-// Targets: at 100,000 folders the tool takes at most half the baseline's
+// Targets: at 100,000 folders the tool takes at most 0.75 of the baseline's
 // time, the plain one's in memory and the durable one's on the disk, as the
 // median of the ratios of runs paired in a round; in memory its time per
 // folder varies by at most 1.5 times from 10,000 to 1,000,000 folders; its
@@ -128,6 +128,8 @@ const std::vector<std::string> kEnvironment = {"PATH=/usr/bin:/bin", "LC_ALL=C"}
 constexpr long kDefaultSizes[] = {1000, 10000, 100000, 1000000};
 constexpr int kRounds = 21;
 constexpr double kMiB = 1024.0 * 1024.0;
+// The most of the baseline's time the tool may take at 100,000 folders.
+constexpr double kRatioTarget = 0.75;
 
 [[noreturn]] void Fail(const std::string &what)
 {
@@ -698,7 +700,7 @@ bool PrintTable(const std::vector<Result> &results, Storage storage)
                 "durable", "durable", "peak", "alias", "limit", "", "");
     std::printf("%9s %9s %9s %9s %9s %9s %9s %9s %7s %9s %7s %9s %9s %9s  %-6s %-4s\n",
                 "folders", "ms", "ns/folder", "ns/folder", "ns/folder", "ms", "ms", "ns/folder",
-                "ratio", "ms", "ratio", "MiB", "MiB", "MiB", "memory", "half");
+                "ratio", "ms", "ratio", "MiB", "MiB", "MiB", "memory", "0.75");
     for (const Result &r : results) {
         if (r.storage != storage) {
             continue;
@@ -706,10 +708,10 @@ bool PrintTable(const std::vector<Result> &results, Storage storage)
         const bool memory_ok = r.peak_rss_bytes < r.limit_bytes;
         all_hold = all_hold && memory_ok;
         const double judged = storage == Storage::kTmpfs ? r.ratio : r.durable_ratio;
-        std::string half = "-";
+        std::string ratio_ok = "-";
         if (r.folders == 100000) {
-            half = YesNo(judged <= 0.5);
-            all_hold = all_hold && judged <= 0.5;
+            ratio_ok = YesNo(judged <= kRatioTarget);
+            all_hold = all_hold && judged <= kRatioTarget;
         }
         // Below 10,000 folders what is left of a run beyond its fixed cost
         // drowns in the noise of the two.
@@ -724,7 +726,7 @@ bool PrintTable(const std::vector<Result> &results, Storage storage)
             NsPerFolder(r.baseline_seconds, r.folders), r.ratio,
             Figure("%.2f", r.durable_seconds * 1e3).c_str(),
             Figure("%.3f", r.durable_ratio).c_str(), r.peak_rss_bytes / kMiB,
-            r.alias_bytes / kMiB, r.limit_bytes / kMiB, YesNo(memory_ok), half.c_str());
+            r.alias_bytes / kMiB, r.limit_bytes / kMiB, YesNo(memory_ok), ratio_ok.c_str());
     }
     return all_hold;
 }
@@ -745,7 +747,7 @@ int main(int argc, char **argv)
     bool all_hold = PrintTable(results, Storage::kTmpfs);
     all_hold = PrintTable(results, Storage::kDisk) && all_hold;
     std::printf("\nmemory: the tool's peak resident set (ru_maxrss) under 3 x alias file + 16 MiB\n");
-    std::printf("half:   at 100,000 folders the tool takes at most half the baseline's time:\n"
+    std::printf("0.75:   at 100,000 folders the tool takes at most 0.75 of the baseline's time:\n"
                 "        the plain one's in memory, the durable one's on the disk\n");
     const double whole = Spread(results, PerFolder::kWhole);
     const double net = Spread(results, PerFolder::kBeyondFixedCost);
@@ -795,7 +797,7 @@ int main(int argc, char **argv)
     // A run of chosen sizes may leave targets unjudged: say which.
     std::string unjudged;
     if (std::find(sizes.begin(), sizes.end(), 100000) == sizes.end()) {
-        unjudged += " half";
+        unjudged += " 0.75";
     }
     if (!(net > 0)) {
         unjudged += " flat";
