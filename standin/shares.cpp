@@ -1,8 +1,9 @@
 // shares.cpp - the shared folders: their names into a string list, and the
 // record of one folder by name.
 
-#include <stdlib.h>
-#include <string.h>
+#include <memory>
+#include <new>
+#include <string>
 
 #include "kolvcore_internal.h"
 #include "share_registry.h"
@@ -13,29 +14,19 @@
 
 namespace {
 
-// A record, the room of its two buffers, which later lookups reuse, and the
-// registry entry it holds, after which the next lookup looks first.
-struct ShareRecord {
-    KOLVShare share;  // first, so that a KOLVShare * is a ShareRecord *
-    size_t name_room;
-    size_t path_room;
-    int32_t entry;    // -1 while it holds none
-};
+// The record behind a KOLVShare: `name` and `path` point into the strings,
+// whose room the next lookup into the same holder reuses.
+struct ShareRecord : KOLVShare {
+    std::string name_text;
+    std::string path_text;
 
-// Gives `*buffer` room for `needed` bytes.  On failure the buffer is as it was.
-bool Fit(char **buffer, size_t *room, size_t needed)
-{
-    if (*room >= needed) {
-        return true;
+    // Points `name` and `path` at the strings again; after any change to them.
+    void Point()
+    {
+        name = name_text.data();
+        path = path_text.data();
     }
-    char *grown = static_cast<char *>(realloc(*buffer, needed));
-    if (grown == nullptr) {
-        return false;
-    }
-    *buffer = grown;
-    *room = needed;
-    return true;
-}
+};
 
 }  // namespace
 
@@ -51,19 +42,19 @@ int KOLVShareEnum(SzList **list, int flags)
     if (registry == nullptr) {
         return -1;
     }
+    const int count = static_cast<int>(registry->shares.size());
     NUCLSzListClear(*list);
     // All the room at once: the list ends as large as adding one by one makes it.
-    if (NUCLSzListReserve(list, registry->count, registry->name_bytes) != 0) {
+    if (NUCLSzListReserve(list, count, registry->name_bytes) != 0) {
         return -1;
     }
-    for (int32_t i = 0; i < registry->count; ++i) {
-        if (NUCLSzListAdd(list, standin::ShareName(*registry, i),
-                          standin::ShareNameLength(*registry, i)) != 0) {
+    for (const standin::Share &share : registry->shares) {
+        if (NUCLSzListAdd(list, share.name.data(), share.name.size()) != 0) {
             NUCLSzListClear(*list);
             return -1;
         }
     }
-    return registry->count;
+    return count;
 }
 
 int KOLVShareGet(const char *name, KOLVShare **share)
@@ -76,48 +67,37 @@ int KOLVShareGet(const char *name, KOLVShare **share)
     if (registry == nullptr) {
         return -1;
     }
-    const bool fresh = *share == nullptr;
-    const int32_t guess = fresh ? 0 : reinterpret_cast<ShareRecord *>(*share)->entry + 1;
-    const int32_t i = standin::FindShare(*registry, name, guess);
-    if (i < 0) {
+    const standin::Share *found = standin::FindShare(*registry, name);
+    if (found == nullptr) {
         STANDIN_RAISE(standin::kErrShareNotFound);
         return -1;
     }
-    const char *found_name = standin::ShareName(*registry, i);
-    const size_t name_bytes = standin::ShareNameLength(*registry, i) + 1;
-    const char *found_path = standin::SharePath(*registry, i);
-    const size_t path_bytes = standin::SharePathLength(*registry, i) + 1;
-
-    ShareRecord *record = fresh ? static_cast<ShareRecord *>(calloc(1, sizeof(ShareRecord)))
-                                : reinterpret_cast<ShareRecord *>(*share);
-    if (record == nullptr) {
-        STANDIN_RAISE(standin::kErrNoMemory);
-        return -1;
-    }
-    if (fresh) {
-        record->entry = -1;
-    }
-    if (!Fit(&record->share.name, &record->name_room, name_bytes) ||
-        !Fit(&record->share.path, &record->path_room, path_bytes)) {
-        if (fresh) {
-            KOLVShareFree(&record->share);
+    // Every KOLVShare handed out is the base of a ShareRecord.
+    ShareRecord *record = static_cast<ShareRecord *>(*share);
+    std::unique_ptr<ShareRecord> fresh;
+    try {
+        if (record == nullptr) {
+            fresh = std::make_unique<ShareRecord>();
+            record = fresh.get();
+        }
+        record->name_text.assign(found->name);
+        record->path_text.assign(found->path);
+    } catch (const std::bad_alloc &) {
+        // A held record may have got its new name but not its path; it stays
+        // one that KOLVShareFree accepts.  A fresh one goes with `fresh`.
+        if (record != nullptr) {
+            record->Point();
         }
         STANDIN_RAISE(standin::kErrNoMemory);
         return -1;
     }
-    memcpy(record->share.name, found_name, name_bytes);
-    memcpy(record->share.path, found_path, path_bytes);
-    record->entry = i;
-    *share = &record->share;
+    record->Point();
+    fresh.release();
+    *share = record;
     return 0;
 }
 
 void KOLVShareFree(KOLVShare *share)
 {
-    if (share == nullptr) {
-        return;
-    }
-    free(share->name);
-    free(share->path);
-    free(reinterpret_cast<ShareRecord *>(share));
+    delete static_cast<ShareRecord *>(share);
 }

@@ -1,126 +1,57 @@
-// sz_list.cpp - the string list.
-//
-// A list is two allocations however many items it holds: one block with the
-// public head, the text pool's bookkeeping and an array of `capacity` 32-bit
-// offsets, and one pool with every item's text, NUL-terminated, back to back.
-// Growing the offsets reallocates the block, which may move the list; growing
-// the pool moves the texts (they stay valid until the list is changed).
+// sz_list.cpp - the string list: the public head, and behind it every item's
+// text back to back and where each item starts.
 
 #include <stdint.h>
-#include <stdlib.h>
-#include <string.h>
 
-#include "bulk_memory.h"
+#include <memory>
+#include <new>
+#include <vector>
+
 #include "kolvcore_internal.h"
 
 namespace {
 
-struct ListBlock {
-    SzList head;  // first, so that a SzList * is a ListBlock *
-    uint32_t pool_used;
-    uint32_t pool_size;
-    char *pool;
-    // followed by uint32_t offsets[head.capacity]
+// The head stays where it was made, so no call ever replaces a list.
+struct List : SzList {
+    std::vector<char> text;      // every item, each with its NUL
+    std::vector<size_t> starts;  // where each item begins in `text`
 };
 
-static_assert(sizeof(ListBlock) % alignof(uint32_t) == 0, "offsets follow the block");
-static_assert(SIZE_MAX >= UINT32_MAX, "a pool of 32-bit offsets fits in memory sizes");
-
-constexpr int32_t kMaxCapacity = INT32_MAX;
-constexpr uint32_t kMinPool = 256;
 constexpr int32_t kMinCapacity = 16;
 
-ListBlock *Block(SzList *list)
+// Every SzList handed out is the head of a List.
+List *ListOf(SzList *list)
 {
-    return reinterpret_cast<ListBlock *>(list);
+    return static_cast<List *>(list);
 }
 
-const ListBlock *Block(const SzList *list)
+// True when `items` items fit the 32-bit count and a vector's size.
+bool CanHold(const List &list, int64_t items)
 {
-    return reinterpret_cast<const ListBlock *>(list);
+    return items <= INT32_MAX && static_cast<uint64_t>(items) <= list.starts.max_size();
 }
 
-uint32_t *Offsets(ListBlock *block)
+// Gives the list room for `items` items in all; `starts` always has room for
+// `capacity`.  The capacity doubles (from kMinCapacity) until it suffices, as
+// adding one item at a time makes it.  May throw std::bad_alloc.
+bool GrowCapacity(List *list, int64_t items)
 {
-    return reinterpret_cast<uint32_t *>(block + 1);
-}
-
-const uint32_t *Offsets(const ListBlock *block)
-{
-    return reinterpret_cast<const uint32_t *>(block + 1);
-}
-
-// The bytes of a block with room for `capacity` items; false when that does
-// not fit in a size_t.
-bool BlockBytes(int32_t capacity, size_t *bytes)
-{
-    const size_t items = static_cast<size_t>(capacity);
-    if (items > (SIZE_MAX - sizeof(ListBlock)) / sizeof(uint32_t)) {
-        return false;
-    }
-    *bytes = sizeof(ListBlock) + items * sizeof(uint32_t);
-    return true;
-}
-
-// Makes room for `items` items in all, possibly moving the block.  The
-// capacity doubles (from kMinCapacity) until it suffices, as it does one item
-// at a time.
-bool GrowOffsets(SzList **list, int64_t items)
-{
-    ListBlock *block = Block(*list);
-    const int32_t capacity = block->head.capacity;
-    if (items <= capacity) {
+    if (items <= list->capacity) {
         return true;
     }
-    if (items > kMaxCapacity) {
+    if (!CanHold(*list, items)) {
         STANDIN_RAISE(standin::kErrTooLarge);
         return false;
     }
-    int32_t wanted = capacity;
+    int64_t wanted = list->capacity < kMinCapacity ? kMinCapacity : list->capacity;
     while (wanted < items) {
-        if (wanted < kMinCapacity) {
-            wanted = kMinCapacity;
-        } else {
-            wanted = wanted > kMaxCapacity / 2 ? kMaxCapacity : wanted * 2;
-        }
+        wanted *= 2;
     }
-    size_t bytes = 0;
-    if (!BlockBytes(wanted, &bytes)) {
-        STANDIN_RAISE(standin::kErrTooLarge);
-        return false;
+    if (!CanHold(*list, wanted)) {
+        wanted = items;
     }
-    size_t kept = 0;
-    (void)BlockBytes(block->head.count, &kept);  // fits: the block has that many bytes
-    void *grown = standin::GrowBulk(block, kept, bytes);
-    if (grown == nullptr) {
-        STANDIN_RAISE(standin::kErrNoMemory);
-        return false;
-    }
-    block = static_cast<ListBlock *>(grown);
-    block->head.capacity = wanted;
-    *list = &block->head;
-    return true;
-}
-
-// Makes room in the pool for `needed` more bytes.
-bool GrowPool(ListBlock *block, size_t needed)
-{
-    if (needed > UINT32_MAX - block->pool_used) {
-        STANDIN_RAISE(standin::kErrTooLarge);
-        return false;
-    }
-    const uint32_t least = block->pool_used + static_cast<uint32_t>(needed);
-    uint32_t wanted = block->pool_size < kMinPool ? kMinPool : block->pool_size;
-    while (wanted < least) {
-        wanted = wanted > UINT32_MAX / 2 ? UINT32_MAX : wanted * 2;
-    }
-    char *grown = static_cast<char *>(standin::GrowBulk(block->pool, block->pool_used, wanted));
-    if (grown == nullptr) {
-        STANDIN_RAISE(standin::kErrNoMemory);
-        return false;
-    }
-    block->pool = grown;
-    block->pool_size = wanted;
+    list->starts.reserve(static_cast<size_t>(wanted));
+    list->capacity = static_cast<int32_t>(wanted);
     return true;
 }
 
@@ -132,22 +63,20 @@ SzList *NUCLSzListAlloc(int size)
         STANDIN_RAISE(standin::kErrInvalidArgument);
         return nullptr;
     }
-    size_t bytes = 0;
-    if (!BlockBytes(size, &bytes)) {
-        STANDIN_RAISE(standin::kErrTooLarge);
-        return nullptr;
-    }
-    ListBlock *block = static_cast<ListBlock *>(standin::AllocateBulk(bytes));
-    if (block == nullptr) {
+    try {
+        auto list = std::make_unique<List>();
+        if (!CanHold(*list, size)) {
+            STANDIN_RAISE(standin::kErrTooLarge);
+            return nullptr;
+        }
+        list->capacity = size;
+        list->count = 0;
+        list->starts.reserve(static_cast<size_t>(size));
+        return list.release();
+    } catch (const std::bad_alloc &) {
         STANDIN_RAISE(standin::kErrNoMemory);
         return nullptr;
     }
-    block->head.capacity = size;
-    block->head.count = 0;
-    block->pool_used = 0;
-    block->pool_size = 0;
-    block->pool = nullptr;
-    return &block->head;
 }
 
 const char *NUCLSzListGet(const SzList *list, int index)
@@ -160,18 +89,13 @@ const char *NUCLSzListGet(const SzList *list, int index)
         STANDIN_RAISE(standin::kErrOutOfRange);
         return nullptr;
     }
-    const ListBlock *block = Block(list);
-    return block->pool + Offsets(block)[index];
+    const List *items = static_cast<const List *>(list);
+    return items->text.data() + items->starts[static_cast<size_t>(index)];
 }
 
 void NUCLSzListFree(SzList *list)
 {
-    if (list == nullptr) {
-        return;
-    }
-    ListBlock *block = Block(list);
-    standin::FreeBulk(block->pool);
-    standin::FreeBulk(block);
+    delete ListOf(list);
 }
 
 int NUCLSzListAdd(SzList **list, const char *text, size_t length)
@@ -180,29 +104,25 @@ int NUCLSzListAdd(SzList **list, const char *text, size_t length)
         STANDIN_RAISE(standin::kErrInvalidArgument);
         return -1;
     }
-    if (length >= SIZE_MAX) {
+    List *items = ListOf(*list);
+    const size_t start = items->text.size();
+    if (length >= items->text.max_size() - start) {
         STANDIN_RAISE(standin::kErrTooLarge);
         return -1;
     }
-    // The pool first: should the block then fail to grow, the list still
-    // holds what it held, only with a larger pool.
-    ListBlock *block = Block(*list);
-    if (length + 1 > block->pool_size - block->pool_used && !GrowPool(block, length + 1)) {
+    try {
+        if (!GrowCapacity(items, int64_t{items->count} + 1)) {
+            return -1;
+        }
+        items->text.insert(items->text.end(), text, text + length);
+        items->text.push_back('\0');
+    } catch (const std::bad_alloc &) {
+        items->text.resize(start);  // drops what came of the item; the list is as it was
+        STANDIN_RAISE(standin::kErrNoMemory);
         return -1;
     }
-    if (block->head.count == block->head.capacity &&
-        !GrowOffsets(list, static_cast<int64_t>(block->head.count) + 1)) {
-        return -1;
-    }
-    block = Block(*list);
-    char *slot = block->pool + block->pool_used;
-    if (length != 0) {
-        memcpy(slot, text, length);
-    }
-    slot[length] = '\0';
-    Offsets(block)[block->head.count] = block->pool_used;
-    block->pool_used += static_cast<uint32_t>(length + 1);
-    block->head.count += 1;
+    items->starts.push_back(start);  // cannot allocate: it has room for `capacity`
+    items->count += 1;
     return 0;
 }
 
@@ -212,11 +132,18 @@ int NUCLSzListReserve(SzList **list, int items, size_t bytes)
         STANDIN_RAISE(standin::kErrInvalidArgument);
         return -1;
     }
-    ListBlock *block = Block(*list);
-    if (bytes > block->pool_size - block->pool_used && !GrowPool(block, bytes)) {
+    List *target = ListOf(*list);
+    if (bytes > target->text.max_size() - target->text.size()) {
+        STANDIN_RAISE(standin::kErrTooLarge);
         return -1;
     }
-    return GrowOffsets(list, items) ? 0 : -1;
+    try {
+        target->text.reserve(target->text.size() + bytes);
+        return GrowCapacity(target, items) ? 0 : -1;
+    } catch (const std::bad_alloc &) {
+        STANDIN_RAISE(standin::kErrNoMemory);
+        return -1;
+    }
 }
 
 void NUCLSzListClear(SzList *list)
@@ -224,7 +151,8 @@ void NUCLSzListClear(SzList *list)
     if (list == nullptr) {
         return;
     }
-    ListBlock *block = Block(list);
-    block->head.count = 0;
-    block->pool_used = 0;
+    List *items = ListOf(list);
+    items->text.clear();
+    items->starts.clear();
+    items->count = 0;
 }

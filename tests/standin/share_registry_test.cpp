@@ -247,7 +247,7 @@ TEST_F(RegistryTest, EnumerationGrowsTheListByDoubling)
 }
 
 // The name of folder `i` of the large registry: names of every length from 1
-// to 40 bytes, many sharing prefixes longer than the index hashes at a time.
+// to 40 bytes, many sharing long prefixes.
 std::string LargeRegistryName(int i)
 {
     return std::string(static_cast<size_t>(i % 34), 'n') + std::to_string(i);

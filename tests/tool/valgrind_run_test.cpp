@@ -1,7 +1,6 @@
 // The tool as built, on the stand-in, under valgrind: a run makes no memory
-// error and leaks nothing, over a few folders and over 10,000.  Both sizes
-// count: the stand-in maps the buffers of a large list itself, outside what
-// valgrind counts as leaked, so only a small run shows a list never freed.
+// error and leaks nothing, over a few folders and over 10,000, where the
+// list, the record and the registry have had to grow.
 
 #include <string>
 
