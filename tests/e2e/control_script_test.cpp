@@ -126,7 +126,10 @@ TEST_F(ControlScriptTest, ReloadWaitsForTheServerItself)
     EXPECT_FALSE(box_->Exists(kReloadStatus)) << box_->ReadFile(kReloadOutput);
 
     ASSERT_EQ(server_->Shell("kill -CONT " + main), 0);
-    ASSERT_TRUE(WaitFor([&] { return box_->Exists(kReloadStatus); }));
+    // The shell makes the file before it writes the status into it.
+    ASSERT_TRUE(WaitFor([&] {
+        return box_->Exists(kReloadStatus) && !box_->ReadFile(kReloadStatus).empty();
+    }));
     EXPECT_EQ(box_->ReadFile(kReloadStatus), "0\n");
     EXPECT_EQ(box_->ReadFile(kReloadOutput), "");
     ExpectServes("new");
