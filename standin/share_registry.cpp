@@ -1,6 +1,6 @@
 // share_registry.cpp - reads the registry of shared folders once, keeps the
-// file's text, views of each folder's name and path into it, and the folders
-// sorted by name for lookups.
+// file's text, views of each folder's name and path into it, and an index of
+// the folders by name.
 
 #include "share_registry.h"
 
@@ -12,10 +12,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <numeric>
 
 #include "kolvcore_internal.h"
 
@@ -75,7 +75,19 @@ bool ReadText(std::string *text)
     }
 }
 
-// Cuts registry->text into folders and sorts them by name.
+// The slot of registry.by_name that holds the folder called `name`, or the
+// empty one where it would go.
+size_t Slot(const ShareRegistry &registry, std::string_view name)
+{
+    const size_t mask = registry.by_name.size() - 1;
+    size_t slot = std::hash<std::string_view>()(name) & mask;
+    while (registry.by_name[slot] != 0 && registry.shares[registry.by_name[slot] - 1].name != name) {
+        slot = (slot + 1) & mask;
+    }
+    return slot;
+}
+
+// Cuts registry->text into folders and indexes them by name.
 bool ParseText(ShareRegistry *registry)
 {
     const std::string_view text = registry->text;
@@ -100,11 +112,17 @@ bool ParseText(ShareRegistry *registry)
         registry->name_bytes += tab + 1;
         start = end + 1;
     }
-    const std::vector<Share> &shares = registry->shares;
-    registry->by_name.resize(shares.size());
-    std::iota(registry->by_name.begin(), registry->by_name.end(), size_t{0});
-    std::stable_sort(registry->by_name.begin(), registry->by_name.end(),
-                     [&shares](size_t a, size_t b) { return shares[a].name < shares[b].name; });
+    size_t slots = 2;
+    while (slots < 2 * registry->shares.size()) {
+        slots *= 2;
+    }
+    registry->by_name.assign(slots, 0);
+    for (size_t i = 0; i < registry->shares.size(); ++i) {
+        const size_t slot = Slot(*registry, registry->shares[i].name);
+        if (registry->by_name[slot] == 0) {  // a later folder of a name is never found
+            registry->by_name[slot] = static_cast<uint32_t>(i + 1);
+        }
+    }
     return true;
 }
 
@@ -150,14 +168,8 @@ const ShareRegistry *LoadedShareRegistry()
 
 const Share *FindShare(const ShareRegistry &registry, std::string_view name)
 {
-    const std::vector<Share> &shares = registry.shares;
-    const auto first = std::lower_bound(
-        registry.by_name.begin(), registry.by_name.end(), name,
-        [&shares](size_t i, std::string_view wanted) { return shares[i].name < wanted; });
-    if (first == registry.by_name.end() || shares[*first].name != name) {
-        return nullptr;
-    }
-    return &shares[*first];
+    const uint32_t found = registry.by_name[Slot(registry, name)];
+    return found == 0 ? nullptr : &registry.shares[found - 1];
 }
 
 }  // namespace standin

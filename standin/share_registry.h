@@ -8,6 +8,7 @@
 #define STANDIN_SHARE_REGISTRY_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 #include <string_view>
@@ -28,9 +29,10 @@ struct ShareRegistry {
 
     std::string text;             // the file as read
     std::vector<Share> shares;    // in file order
-    // Indices into `shares` sorted by name, folders of one name in file
-    // order, so that the first of them is the one found.
-    std::vector<size_t> by_name;
+    // A hash index by name with linear probing: each slot 0 (empty) or one
+    // more than an index into `shares`, the first folder of its name; at
+    // least twice as many slots as folders, a power of two.
+    std::vector<uint32_t> by_name;
     size_t name_bytes = 0;        // all the names with a NUL each
 };
 
