@@ -102,7 +102,7 @@ read_session() {
 # first of its session (the server starts one of its own).  Its workers are
 # root's too while they wait for a connection, in its session.
 is_main() {
-    ours "$1" && read_status "$1" && [ "$uids" = "0 0 0" ] && read_session "$1" && [ "$sid" = "$1" ]
+    ours "$1" && read_status "$1" && [ "$uids" = "0 0 0" ] && leads_session "$1"
 }
 
 # Sets main to the pid that the pid file names when that is one plain positive
@@ -119,13 +119,30 @@ find_main() {
     [ -z "$extra" ] && is_main "$pid" && main=$pid
 }
 
+# Whether process $1 leads its session, as the server's main process does.
+leads_session() {
+    read_session "$1" && [ "$sid" = "$1" ]
+}
+
+# Whether process $1 may change its user: the server's workers may, while
+# they wait for a connection as nobody; nobody's own processes may not.
+may_change_user() {
+    caps=
+    while read -r key value; do
+        [ "$key" = CapPrm: ] && caps=$value && break
+    done 2>/dev/null < "/proc/$1/status"
+    [ -n "$caps" ] && [ $((0x$caps & 0x80)) -ne 0 ]  # CAP_SETUID
+}
+
 # Whether process $1 is a worker of this package's server whose main process
-# is gone, with session set to its session: the server's workers wait for
-# connections as root and serve each as its account (itk), and every one of
-# them is in the session of its main process, which no other process of the
-# server leads.  A process that leads its own session is a main process.
+# is gone, or a process a worker forked for a connection, with session set to
+# its session: all are in the session of their main process, which they
+# outlive, and a worker may change its user.  A process of the server that
+# leads its session is a main process.
 is_orphan() {
-    ours "$1" && read_session "$1" && [ "$sid" != "$1" ] && session=$sid && ! is_main "$session"
+    ours "$1" && read_session "$1" && [ "$sid" != "$1" ] && session=$sid &&
+        ! leads_session "$session" && read_status "$1" &&
+        { may_change_user "$1" || { ours "$ppid" && may_change_user "$ppid"; }; }
 }
 
 # Whether process $1 still runs the server's binary in session $2: the last
@@ -143,12 +160,15 @@ end_orphans() {
     clock
     since=$now
     while :; do
+        # All are found before any is killed: a connection's process is
+        # known by its parent, the worker, until that one is gone.
         found=
         for dir in /proc/[0-9]*; do
             p=${dir#/proc/}
-            is_orphan "$p" || continue
-            found=yes
-            still_orphan "$p" "$session" && kill -KILL "$p" 2>/dev/null
+            is_orphan "$p" && found="$found $p:$session"
+        done
+        for orphan in $found; do
+            still_orphan "${orphan%:*}" "${orphan#*:}" && kill -KILL "${orphan%:*}" 2>/dev/null
         done
         [ -n "$found" ] || return 0
         clock

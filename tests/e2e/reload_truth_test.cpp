@@ -207,7 +207,7 @@ TEST_F(ReloadTruthTest, SlowClientsHoldingEveryWorkerCannotMakeARunLie)
     };
     MakeFolder(*box_, "old");
     MakeFolder(*box_, "new");
-    ASSERT_EQ(chown((std::string(kShares) + "old").c_str(), kWwwData, kWwwData), 0);
+    ASSERT_EQ(chown((std::string(kShares) + "old").c_str(), kClientUid, kClientUid), 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         unlink(kReport);
