@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,27 @@ namespace {
 
 constexpr int kPort = 8880;
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
+
+// The Authorization header line that every request carries, or "".
+std::string authorization;
+
+std::string Base64(const std::string &text)
+{
+    static const char digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < text.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, text.size() - i);
+        unsigned bits = 0;
+        for (size_t k = 0; k < 3; ++k) {
+            bits = (bits << 8) | (k < n ? static_cast<unsigned char>(text[i + k]) : 0);
+        }
+        for (size_t k = 0; k < 4; ++k) {
+            out += k <= n ? digits[(bits >> (18 - 6 * k)) & 63] : '=';
+        }
+    }
+    return out;
+}
 
 bool SendAll(int fd, const std::string &data)
 {
@@ -102,11 +124,17 @@ Answer Get(int fd, const std::string &path, bool keep_alive)
     return Send(fd, "GET", path, keep_alive);
 }
 
+void SetCredentials(const std::string &credentials)
+{
+    authorization = credentials.empty() ? "" : "Authorization: Basic " + Base64(credentials) + "\r\n";
+}
+
 Answer Send(int fd, const std::string &method, const std::string &path, bool keep_alive)
 {
     Answer answer;
     const std::string request = method + " " + path +
-                                " HTTP/1.1\r\nHost: 127.0.0.1:8880\r\nContent-Length: 0\r\n"
+                                " HTTP/1.1\r\nHost: 127.0.0.1:8880\r\nContent-Length: 0\r\n" +
+                                authorization +
                                 "Connection: " + (keep_alive ? "keep-alive" : "close") + "\r\n\r\n";
     if (!SendAll(fd, request)) {
         return answer;

@@ -18,6 +18,10 @@ struct Answer {
     std::string body;     // the response's body, when a whole one came
 };
 
+// Makes every request from here on carry Basic `credentials` ("name:password";
+// "" for none).
+void SetCredentials(const std::string &credentials);
+
 // Sends a request of `method` (with an empty body) for `path` on `fd` and
 // reads the whole response.  With `keep_alive` the connection is asked to
 // stay open for the next request.

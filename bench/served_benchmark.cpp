@@ -387,6 +387,15 @@ void SetUp(Rig &rig, const std::string &build)
     rig.box.WriteFile(std::string(kShares) + "/" + kNewName + "/hello.txt", "Hello\n");
     rig.box.MakeDirs("/etc/kolv");
     rig.box.WriteFile(kRegistry, "");
+    // Every request logs in, as the account that owns the folders.
+    RunChecked(rig, {"/bin/sh", "-c",
+                     "groupadd -g 2000 bench && useradd -M -d /nonexistent -u 2000 -g 2000 bench"
+                     " && echo bench:bench-secret | chpasswd && chown -R bench:bench " +
+                         std::string(kShares) + " && ln -sf " + kPackageRoot +
+                         "/etc/pam.d/lintavo-webdav /etc/pam.d/lintavo-webdav"},
+               "the benchmark's account");
+    rig.box.TakeLog();  // what the account's tools logged is none of the tool's
+    bench::SetCredentials("bench:bench-secret");
     rig.server_started = true;  // from here on, stopped on every way out
     RunChecked(rig, {kControlScript, "start"}, "the control script's start");
 }

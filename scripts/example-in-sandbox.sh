@@ -13,9 +13,10 @@ url=http://127.0.0.1:8880
 
 say() { printf '\n== %s\n' "$*"; }
 indent() { sed 's/^/   /'; }
-register() {  # NAME: makes the folder with a file in it and adds it to the registry
+register() {  # NAME: makes alice's folder with a file in it and adds it to the registry
   mkdir -p "$shares/$1"
   echo "Hello from $1" > "$shares/$1/hello.txt"
+  chown -R alice:alice "$shares/$1"
   printf '%s\t%s\n' "$1" "$shares/$1" >> /etc/kolv/shares
 }
 run_tool() {
@@ -29,6 +30,12 @@ run_tool() {
 
 say "Installing the package tree at $target (cmake --install)"
 cmake --install "$build" --prefix "$target" | indent
+
+say "Making the account alice (password alice-secret), who logs in over WebDAV through PAM"
+groupadd -g 2001 alice
+useradd -M -d /nonexistent -u 2001 -g 2001 alice
+echo 'alice:alice-secret' | chpasswd
+ln -sf "$target/etc/pam.d/lintavo-webdav" /etc/pam.d/lintavo-webdav
 
 say "Registering shared folders in /etc/kolv/shares (name TAB path)"
 mkdir -p /etc/kolv
@@ -45,18 +52,25 @@ say "Starting the package's web server on $url"
 
 run_tool
 
-say "GET $url/Family%20Photos/hello.txt"
-curl -sS "$url/Family%20Photos/hello.txt" | indent
+say "GET $url/Family%20Photos/hello.txt without logging in"
+curl -sS -o /dev/null -w '   HTTP %{http_code}\n' "$url/Family%20Photos/hello.txt"
+say "GET $url/Family%20Photos/hello.txt as alice"
+curl -sS --user alice:alice-secret "$url/Family%20Photos/hello.txt" | indent
 say "PROPFIND $url/Documents/ (Depth: 1)"
-curl -sS -o /run/sandbox/propfind.xml -w '   HTTP %{http_code}\n' -X PROPFIND -H 'Depth: 1' "$url/Documents/"
+curl -sS --user alice:alice-secret -o /run/sandbox/propfind.xml -w '   HTTP %{http_code}\n' \
+  -X PROPFIND -H 'Depth: 1' "$url/Documents/"
 grep -o '<D:href>[^<]*</D:href>' /run/sandbox/propfind.xml | indent
 
 say "Registering one more folder, Music, and running the tool again"
 register Music
 run_tool
-say "GET $url/Music/hello.txt"
-curl -sS "$url/Music/hello.txt" | indent
+say "GET $url/Music/hello.txt as alice"
+curl -sS --user alice:alice-secret "$url/Music/hello.txt" | indent
+say "PUT $url/Music/note.txt as alice: the file is alice's"
+echo "a note" | curl -sS --user alice:alice-secret -o /dev/null -w '   HTTP %{http_code}\n' \
+  -T - "$url/Music/note.txt"
+ls -l "$shares/Music/note.txt" | indent
 
 say "Stopping the web server"
 "$control" stop
-say "What the tool logged (syslog lines appear as 'syslog <priority> ...'; runs that succeed log nothing)"
+say "What was logged: syslog lines appear as 'syslog <priority> ...' as they come (the account's tools at the start); runs of the tool that succeed log nothing"

@@ -16,7 +16,8 @@ cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo "$0" "$@"
 fi
-scripts/install-packages.sh g++ cmake make apache2 openssl gnuplot-nox fonts-dejavu-core
+scripts/install-packages.sh g++ cmake make apache2 openssl libapache2-mod-authnz-pam \
+  libapache2-mpm-itk gnuplot-nox fonts-dejavu-core
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 cmake --build build-bench -j"$(nproc)"

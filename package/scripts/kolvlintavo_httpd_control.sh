@@ -28,7 +28,7 @@ alias_file=$target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav
 tls_dir=$target/etc/tls
 tls_cert=$tls_dir/server.crt
 tls_key=$tls_dir/server.key
-worker_user=www-data  # the server's User, which its workers run as
+lock_db=$target/var/lib/dav/lockdb
 log_group=adm         # who may read the logs besides root, as on Debian
 stop_seconds=10   # how long stop waits for the server to end
 load_seconds=120  # how long start and reload wait for the server to take up
@@ -90,10 +90,23 @@ read_status() {
     [ -n "$uids" ]
 }
 
-# Whether process $1 is this package's main server process, which runs as
-# root; its workers run as the server's user.
+# Sets sid to the session of process $1, whose first process the server's
+# main process is; fails when it is gone.  The name in the status line may
+# hold spaces and parentheses, so the fields are taken after its last ")".
+read_session() {
+    sid=
+    stat=
+    read -r stat 2>/dev/null < "/proc/$1/stat"
+    set -- ${stat##*) }
+    sid=$4
+    [ -n "$sid" ]
+}
+
+# Whether process $1 is this package's main server process: root's, and the
+# first of its session (the server starts one of its own).  Its workers are
+# root's too while they wait for a connection, in its session.
 is_main() {
-    ours "$1" && read_status "$1" && [ "$uids" = "0 0 0" ]
+    ours "$1" && read_status "$1" && [ "$uids" = "0 0 0" ] && leads_session "$1"
 }
 
 # Sets main to the pid that the pid file names when that is one plain positive
@@ -110,31 +123,36 @@ find_main() {
     [ -z "$extra" ] && is_main "$pid" && main=$pid
 }
 
-# Sets worker_uids to the ids of the server's user as read_status gives them.
-# The user is one of the system's own, in /etc/passwd.
-find_worker_user() {
-    worker_id=
-    while IFS=: read -r name password id rest; do
-        [ "$name" = "$worker_user" ] && worker_id=$id && break
-    done < /etc/passwd
-    [ -n "$worker_id" ] || fail "no user $worker_user"
-    worker_uids="$worker_id $worker_id $worker_id"
+# Whether process $1 leads its session, as the server's main process does.
+leads_session() {
+    read_session "$1" && [ "$sid" = "$1" ]
+}
+
+# Whether process $1 may change its user: the server's workers may, while
+# they wait for a connection as nobody; nobody's own processes may not.
+may_change_user() {
+    caps=
+    while read -r key value; do
+        [ "$key" = CapPrm: ] && caps=$value && break
+    done 2>/dev/null < "/proc/$1/status"
+    [ -n "$caps" ] && [ $((0x$caps & 0x80)) -ne 0 ]  # CAP_SETUID
 }
 
 # Whether process $1 is a worker of this package's server whose main process
-# is gone, with parent set to its parent: it runs as the server's user, with
-# real, effective and saved ids all that user's, which no other user can take
-# on, and its parent is no main process of this package.  The looks that
-# start no program come first, so that most processes cost no fork.
+# is gone, or a process a worker forked for a connection, with session set to
+# its session: all are in the session of their main process, which they
+# outlive, and a worker may change its user.  A process of the server that
+# leads its session is a main process.
 is_orphan() {
-    read_status "$1" && [ "$uids" = "$worker_uids" ] && parent=$ppid &&
-        ours "$1" && ! is_main "$parent"
+    ours "$1" && read_session "$1" && [ "$sid" != "$1" ] && session=$sid &&
+        ! leads_session "$session" && read_status "$1" &&
+        { may_change_user "$1" || { ours "$ppid" && may_change_user "$ppid"; }; }
 }
 
-# Whether process $1 still runs the server's binary as its user, with parent
-# $2: the last look before it is signalled, after which no program starts.
+# Whether process $1 still runs the server's binary in session $2: the last
+# look before it is signalled, after which no program starts.
 still_orphan() {
-    runs_httpd "$1" && read_status "$1" && [ "$uids" = "$worker_uids" ] && [ "$ppid" = "$2" ]
+    runs_httpd "$1" && read_session "$1" && [ "$sid" = "$2" ]
 }
 
 # Kills the workers left behind by a main process that is gone, which would
@@ -143,16 +161,18 @@ still_orphan() {
 # waits until they are gone.  A pid may name another process by the time it
 # is signalled, so each is looked at again right before its own kill.
 end_orphans() {
-    find_worker_user
     clock
     since=$now
     while :; do
+        # All are found before any is killed: a connection's process is
+        # known by its parent, the worker, until that one is gone.
         found=
         for dir in /proc/[0-9]*; do
             p=${dir#/proc/}
-            is_orphan "$p" || continue
-            found=yes
-            still_orphan "$p" "$parent" && kill -KILL "$p" 2>/dev/null
+            is_orphan "$p" && found="$found $p:$session"
+        done
+        for orphan in $found; do
+            still_orphan "${orphan%:*}" "${orphan#*:}" && kill -KILL "${orphan%:*}" 2>/dev/null
         done
         [ -n "$found" ] || return 0
         clock
@@ -173,16 +193,18 @@ make_dir() {
 
 # Makes the directories the server writes to: its pid file, its logs, which
 # name every client's files and so are for root and the log group only, the
-# lock database of WebDAV, which only the workers use, and the empty
-# document root.
+# lock database of WebDAV, and the empty document root.  The lock database is
+# one file that every account's requests open and write, so root makes it,
+# where nobody else may make or replace a file.
 make_tree() {
     for dir in var var/run var/lib var/empty; do
         make_dir "$target/$dir" 0755
     done
     make_dir "$target/var/log" 0750
-    make_dir "$target/var/lib/dav" 0700
-    chown -h "$worker_user:$worker_user" "$target/var/lib/dav" ||
-        fail "cannot hand the lock database to $worker_user"
+    make_dir "$target/var/lib/dav" 0755
+    chown -h root:root "$target/var/lib/dav" || fail "cannot hand $target/var/lib/dav to root"
+    [ ! -L "$lock_db" ] && { [ -f "$lock_db" ] || : > "$lock_db"; } &&
+        chmod 0666 "$lock_db" && chown root:root "$lock_db" || fail "cannot make $lock_db"
     group=$log_group
     getent group "$group" > /dev/null || group=root
     for log in "$error_log" "$error_log.1" "$access_log" "$access_log.1"; do
@@ -346,9 +368,10 @@ among() {
 # that, so a child that holds one of the new pipes belongs to the new
 # configuration and one that holds none to the old.  Connections go to the
 # children that hold the listening sockets: it serves once a worker of the
-# new configuration, running as the server's user, holds them and no child
-# of the old does, whatever its user (one forked just before the restart
-# may not yet have given up root).  Its loggers run another program.
+# new configuration holds them and no child of the old does.  Each
+# connection is served by a process that its worker forks for it, which
+# takes no other connection; the loggers and the map of logins run other
+# programs.
 serving() {
     read_fds "$1"
     new=
@@ -372,7 +395,7 @@ serving() {
             among "$ino" "$new" && generation=new && break
         done
         [ "$generation" = new ] || return 1
-        [ "$uids" != "$worker_uids" ] || current=1
+        current=1
     done
     [ -n "$current" ]
 }
@@ -420,12 +443,12 @@ start)
     make_certificate
     httpd_args
     config_test
-    find_worker_user
     rm -f "$pid_file" || fail "cannot remove the stale pid file"
     newest_logs_first
     listeners=
-    # The server runs in an environment of its own, not the caller's.
-    out=$(env -i PATH="$PATH" LC_ALL=C "$httpd" $args -k start 2>&1) || {
+    # The server runs in an environment of its own, not the caller's, and
+    # what clients make is open to the group (see README: umask 002).
+    out=$(umask 002 && env -i PATH="$PATH" LC_ALL=C "$httpd" $args -k start 2>&1) || {
         holder=$(port_holder)
         fail "the server did not start: $(echo "$out" | head -n 1)${holder:+ ($holder)}"
     }
@@ -452,7 +475,6 @@ reload)
     lookup=$!
     config_test
     find_main || fail "the server is not running"
-    find_worker_user
     wait "$lookup" && read -r line < "$listeners_file" ||
         fail "cannot find the server's listening sockets"
     take_listeners "$line"

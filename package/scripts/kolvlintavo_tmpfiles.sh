@@ -2,6 +2,8 @@
 # Links the package's tmpfiles.d entry into /usr/lib/tmpfiles.d, where the
 # system applies it at every boot, and applies it now, for the time until the
 # next boot: the run lock's directory /run/lock/Lintavo, root's and 0755.
+# Links the package's PAM service, which its web server checks logins with,
+# into /etc/pam.d.
 #   kolvlintavo_tmpfiles.sh
 # Runs as root; prints nothing on success and a short reason on standard
 # error on failure, exit status 0 or 1.
@@ -15,6 +17,8 @@ entry=/var/packages/Lintavo/target/etc/tmpfiles.d/lintavo.conf
 link=/usr/lib/tmpfiles.d/lintavo.conf
 lock_dir=/run/lock/Lintavo
 lock_dir_program=/var/packages/Lintavo/target/bin/kolvlintavo_lock_dir
+pam_service=/var/packages/Lintavo/target/etc/pam.d/lintavo-webdav
+pam_link=/etc/pam.d/lintavo-webdav
 
 fail() {
     echo "kolvlintavo_tmpfiles.sh: $*" >&2
@@ -22,6 +26,7 @@ fail() {
 }
 
 ln -sfn "$entry" "$link" || fail "cannot link $link"
+ln -sfn "$pam_service" "$pam_link" || fail "cannot link $pam_link"
 
 # Until the boot empties it, /run/lock is anyone's, and a user may have left
 # at the lock directory's place a symbolic link, a file, or a directory of

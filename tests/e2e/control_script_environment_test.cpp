@@ -96,14 +96,18 @@ TEST_F(ScriptEnvironmentTest, TheServerRunsInAnEnvironmentOfItsOwn)
     const std::string own = "LC_ALL=C\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\n";
     EXPECT_EQ(Environment(*server_, main), own);
     for (const std::string &worker : workers) {
-        EXPECT_EQ(Environment(*server_, worker), own) << worker;
+        // The map of logins starts with no environment at all.
+        server_->Shell("readlink /proc/" + worker + "/exe");
+        const bool map = server_->ShellOutput() ==
+                         std::string(kTarget) + "/bin/kolvlintavo_login_name\n";
+        EXPECT_EQ(Environment(*server_, worker), map ? "" : own) << worker;
     }
 }
 
 // start makes the server's directories with their own modes whatever the
 // caller's umask, and puts right the modes of those that are there; the
 // server makes its files under the script's umask.  Under umask 077 the
-// directories were root's alone, and www-data could not reach the lock
+// directories were root's alone, and no account could reach the lock
 // database: every LOCK failed.  Under 000 anyone could have written the logs.
 // The logs name every client's files: root and the log group read them, and
 // nobody else.
@@ -121,7 +125,7 @@ TEST_F(ScriptEnvironmentTest, StartMakesItsDirectoriesWhateverTheUmask)
     const std::vector<Directory> directories = {
         {"var", 0755, 0, 0},           {"var/run", 0755, 0, 0},
         {"var/log", 0750, 0, log_group}, {"var/lib", 0755, 0, 0},
-        {"var/empty", 0755, 0, 0},     {"var/lib/dav", 0700, kWwwData, kWwwData},
+        {"var/empty", 0755, 0, 0},     {"var/lib/dav", 0755, 0, 0},
     };
     struct Case {
         mode_t mask;   // the caller's umask
@@ -130,7 +134,7 @@ TEST_F(ScriptEnvironmentTest, StartMakesItsDirectoriesWhateverTheUmask)
     const std::vector<Case> cases = {{077, 0}, {000, 0}, {022, 0777}, {022, 0700}};
 
     ServeOnly("inbox");
-    ASSERT_EQ(chown((std::string(kShares) + "inbox").c_str(), kWwwData, kWwwData), 0);
+    ASSERT_EQ(chown((std::string(kShares) + "inbox").c_str(), kClientUid, kClientUid), 0);
     const std::string var = std::string(kTarget) + "/var";
     int round = 0;
     for (const Case &c : cases) {

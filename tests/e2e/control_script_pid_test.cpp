@@ -242,9 +242,12 @@ TEST_F(PidFileTest, AServerWhoseBinaryWasReplacedIsStillFound)
 {
     // The binary, in a directory of the sandbox's own in place of /usr/sbin,
     // so that it can be replaced as an upgrade replaces it: a new file
-    // renamed over the old.
+    // renamed over the old.  PAM's helper, which checks the passwords, stays
+    // as it is, on its own file system, which lets it take its group.
     ASSERT_EQ(server_->Shell("mkdir -p /run/sandbox/sbin && cp /usr/sbin/apache2 /run/sandbox/sbin/ "
-                             "&& mount --bind /run/sandbox/sbin /usr/sbin"),
+                             "&& touch /run/sandbox/sbin/unix_chkpwd "
+                             "&& mount --bind /usr/sbin/unix_chkpwd /run/sandbox/sbin/unix_chkpwd "
+                             "&& mount --rbind /run/sandbox/sbin /usr/sbin"),
               0)
         << server_->ShellOutput();
     ServeOnly("old");

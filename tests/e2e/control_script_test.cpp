@@ -168,7 +168,7 @@ TEST_F(ControlScriptTest, ReloadFailsWhenTheServerCannotTakeUpTheConfiguration)
 TEST_F(ControlScriptTest, ASocketTheCallerLeftOpenIsNoListeningSocket)
 {
     ServeOnly("docs");
-    ASSERT_EQ(chown((std::string(kShares) + "docs").c_str(), kWwwData, kWwwData), 0);
+    ASSERT_EQ(chown((std::string(kShares) + "docs").c_str(), kClientUid, kClientUid), 0);
     ASSERT_EQ(server_->Shell("perl -MIO::Socket::INET -e '$^F = 255; my $s = IO::Socket::INET->new("
                              "LocalAddr => \"127.0.0.1:9999\", Listen => 1) or die; exec @ARGV' " +
                              std::string(tool_test::kControlScript) + " start"),

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "http_client.h"
 #include "tool_paths.h"
 
 namespace e2e {
@@ -59,6 +60,21 @@ PackageServer::PackageServer(sandbox::Sandbox &box) : box_(box)
     const int status = box_.Run({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", kTarget},
                                 Options(kControlOutput));
     EXPECT_EQ(status, 0) << box_.ReadFile(kControlOutput);
+    EXPECT_EQ(symlink((std::string(kTarget) + "/etc/pam.d/lintavo-webdav").c_str(), kPamService),
+              0);
+    MakeAccount(kClientName, kClientUid, kClientPassword);
+}
+
+void PackageServer::MakeAccount(const std::string &name, uid_t uid, const std::string &password,
+                                const std::string &groups)
+{
+    const std::string id = std::to_string(uid);
+    const std::string command =
+        "groupadd -g " + id + " " + name + " && useradd -M -d /nonexistent -u " + id + " -g " +
+        id + (groups.empty() ? "" : " -G " + groups) + " " + name + " && echo '" + name + ":" +
+        password + "' | chpasswd";
+    EXPECT_EQ(Shell(command), 0) << ShellOutput();
+    box_.TakeLog();  // what the account's tools logged is no line of the tool's
 }
 
 PackageServer::~PackageServer()
@@ -131,6 +147,20 @@ Response PackageServer::Request(const std::string &method, const std::string &pa
     return RequestAt("127.0.0.1", method, path, upload, headers);
 }
 
+Response PackageServer::RequestAs(const std::string &user, const std::string &password,
+                                  const std::string &method, const std::string &path,
+                                  const std::string &upload,
+                                  const std::vector<std::string> &headers)
+{
+    const std::string saved_user = user_, saved_password = password_;
+    user_ = user;
+    password_ = password;
+    Response response = RequestAt("127.0.0.1", method, path, upload, headers);
+    user_ = saved_user;
+    password_ = saved_password;
+    return response;
+}
+
 Response PackageServer::RequestAt(const std::string &address, const std::string &method,
                                   const std::string &path, const std::string &upload,
                                   const std::vector<std::string> &headers)
@@ -143,6 +173,9 @@ Response PackageServer::RequestAt(const std::string &address, const std::string 
                                      "--write-out", "%{http_code}", "--request", method};
     if (method == "PROPFIND") {
         argv.insert(argv.end(), {"--header", "Depth: 1"});
+    }
+    if (user_ != "-") {
+        argv.insert(argv.end(), {"--user", user_ + ":" + password_});
     }
     for (const std::string &header : headers) {
         argv.insert(argv.end(), {"--header", header});
@@ -168,7 +201,8 @@ std::vector<Response> PackageServer::Fetch(const std::string &method,
 {
     // A curl configuration: the options, then each URL with the file that
     // takes its body; --write-out gives one status line per URL.
-    std::string config = "silent\ngloboff\npath-as-is\nmax-time = 10\n"
+    std::string config = "silent\ngloboff\npath-as-is\nmax-time = 10\nuser = \"" + user_ + ":" +
+                         password_ + "\"\n"
                          "write-out = \"%{http_code}\\n\"\nrequest = \"" + method + "\"\n";
     if (method == "PROPFIND") {
         config += "header = \"Depth: 1\"\n";
@@ -204,6 +238,7 @@ void PackageServerTest::SetUp()
     }
     box_ = std::make_unique<sandbox::Sandbox>();
     server_ = std::make_unique<PackageServer>(*box_);
+    bench::SetCredentials(std::string(kClientName) + ":" + kClientPassword);
 }
 
 void PackageServerTest::TearDown()

@@ -26,8 +26,13 @@ constexpr const char kErrorLog[] = "/var/packages/Lintavo/target/var/log/httpd-e
 constexpr const char kShares[] = "/run/sandbox/shares/";
 // The environment that the tests give the programs they run.
 constexpr const char kPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-// The user the server's workers run as.
-constexpr uid_t kWwwData = 33;
+// The account that the tests' requests log in with, and its own group: what
+// their requests make on the disk is its.
+constexpr uid_t kClientUid = 2000;
+constexpr const char kClientName[] = "client";
+constexpr const char kClientPassword[] = "client-secret";
+// The package's PAM service as the appliance's integration links it.
+constexpr const char kPamService[] = "/etc/pam.d/lintavo-webdav";
 
 // Waits up to `seconds` for `done` to give true; whether it did.
 template <typename Done>
@@ -54,7 +59,8 @@ struct Response {
 
 class PackageServer {
 public:
-    // Installs the package tree into `box`.
+    // Installs the package tree into `box`, links its PAM service in and
+    // makes the tests' account.
     explicit PackageServer(sandbox::Sandbox &box);
     // Stops the web server if it runs.
     ~PackageServer();
@@ -67,6 +73,11 @@ public:
     std::string ControlOutput() const;
     // The exit status of the web server's configuration test.
     int ConfigTest();
+
+    // Makes account `name` with `uid` (and a group of its own, of the same
+    // id) and `password`, in the groups `groups` ("" for none).
+    void MakeAccount(const std::string &name, uid_t uid, const std::string &password,
+                     const std::string &groups = "");
 
     // Runs `command` with /bin/sh among the sandbox's processes, whose pids
     // it sees as they are there; its exit status.
@@ -81,7 +92,9 @@ public:
     bool Alive(const std::string &pid);
 
     // A request for the URL path `path` (raw bytes; it is percent-encoded
-    // here) with extra `headers` ("Name: value").  `upload` is sent as the
+    // here) with extra `headers` ("Name: value"), logged in as the tests'
+    // account (as `user` with `password` where given; none when `user` is
+    // "-").  `upload` is sent as the
     // body: the file of a PUT, the XML of any other method.
     Response Request(const std::string &method, const std::string &path,
                      const std::string &upload = "",
@@ -89,6 +102,11 @@ public:
     // The same request sent to `address` instead of 127.0.0.1, port 8880.
     Response RequestAt(const std::string &address, const std::string &method,
                        const std::string &path, const std::string &upload = "",
+                       const std::vector<std::string> &headers = {});
+    // The request logged in as `user` with `password` ("-" for no login).
+    Response RequestAs(const std::string &user, const std::string &password,
+                       const std::string &method, const std::string &path,
+                       const std::string &upload = "",
                        const std::vector<std::string> &headers = {});
     // One request with `method` for each URL path in `encoded_paths`, which
     // are sent exactly as they are (already percent-encoded; dot segments
@@ -99,6 +117,8 @@ public:
 
 private:
     sandbox::Sandbox &box_;
+    std::string user_ = kClientName;
+    std::string password_ = kClientPassword;
 };
 
 // A fixture with the package installed in a sandbox of its own; skipped

@@ -184,11 +184,13 @@ TEST_F(ReloadTruthTest, AFolderAnswersTheMomentTheRunExits)
 }
 
 // More clients than the server has workers, each sending its request a
-// little at a time, hold every worker of the old configuration.  The server
-// keeps room for the workers of a new one, so the run exits 0 and the new
-// folder answers at once.  A client that is slow with its headers is cut off
-// (after 10 to 20 s); one that sends its body at more than 500 bytes a second
-// may go on, as a large upload on a slow link does.
+// little at a time, hold every worker of the old configuration.  A client
+// that is slow with its headers is cut off (after 10 to 20 s), which makes
+// room for the new configuration's workers: the run exits 0 and the new
+// folder answers at once.  One that sends its body at more than 500 bytes a
+// second may go on, as a large upload on a slow link does; prefork counts its
+// worker against the bound of the new configuration's too, so no new worker
+// starts and the run fails rather than say the folder is served.
 TEST_F(ReloadTruthTest, SlowClientsHoldingEveryWorkerCannotMakeARunLie)
 {
     constexpr int kSlowClients = 420;  // the server has 400 workers
@@ -198,16 +200,20 @@ TEST_F(ReloadTruthTest, SlowClientsHoldingEveryWorkerCannotMakeARunLie)
         std::string start;  // what each client sends first
         std::string more;   // and every five seconds after
         bool cut_off;       // whether the server closes them
+        const char *report; // what the run and a request right after it gave
     };
     const std::vector<Case> cases = {
-        {"headers, a line every 5 s", "GET /old/file HTTP/1.1\r\n", "X-Slow: 1\r\n", true},
+        {"headers, a line every 5 s", "GET /old/file HTTP/1.1\r\n", "X-Slow: 1\r\n", true,
+         "exit 0, then 200 new\n"},
+        // As the tests' account (client:client-secret), so that the upload is taken.
         {"a body, 600 bytes a second",
-         "PUT /old/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\n",
-         std::string(3000, 'x'), false},
+         "PUT /old/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+         "Authorization: Basic Y2xpZW50OmNsaWVudC1zZWNyZXQ=\r\nContent-Length: 100000000\r\n\r\n",
+         std::string(3000, 'x'), false, "exit 255, then 0 \n"},
     };
     MakeFolder(*box_, "old");
     MakeFolder(*box_, "new");
-    ASSERT_EQ(chown((std::string(kShares) + "old").c_str(), kWwwData, kWwwData), 0);
+    ASSERT_EQ(chown((std::string(kShares) + "old").c_str(), kClientUid, kClientUid), 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         unlink(kReport);
@@ -263,7 +269,7 @@ TEST_F(ReloadTruthTest, SlowClientsHoldingEveryWorkerCannotMakeARunLie)
             _exit(0);
         }
         ASSERT_EQ(waitpid(run, nullptr, 0), run);
-        EXPECT_EQ(box_->ReadFile(kReport), "exit 0, then 200 new\n");
+        EXPECT_EQ(box_->ReadFile(kReport), c.report);
         if (c.cut_off) {
             EXPECT_TRUE(WaitFor([&] {
                 return box_->Exists(kClosed) &&

@@ -39,7 +39,7 @@ off_t SizeOf(const std::string &path)
 TEST_F(ServerLogsTest, ClientsCannotGrowTheLogsBeyondTheirBound)
 {
     ServeOnly("docs");
-    ASSERT_EQ(chown((std::string(kShares) + "docs").c_str(), kWwwData, kWwwData), 0);
+    ASSERT_EQ(chown((std::string(kShares) + "docs").c_str(), kClientUid, kClientUid), 0);
     ExpectControl({"start"}, true);
     std::string flood_path = "/docs/missing";
     while (flood_path.size() < 3800) {  // the longest file name the server opens is 4064

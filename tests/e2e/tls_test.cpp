@@ -28,14 +28,15 @@ constexpr const char kContent[] = "served-content";
 // must name.
 constexpr const char kHost[] = "$(hostname -f 2>/dev/null || uname -n)";
 
-// The status that curl with `options` and `url` got (0: no answer), with the
-// body it got in `body`.
+// The status that curl with `options` and `url`, logged in as the fixture's
+// account, got (0: no answer), with the body it got in `body`.
 int Curl(PackageServer &server, sandbox::Sandbox &box, const std::string &options,
          const std::string &url, std::string &body)
 {
     box.WriteFile(kBody, "");
     server.Shell("curl --silent --globoff --max-time 10 --output " + std::string(kBody) +
-                 " --write-out '%{http_code}' " + options + " \"" + url + "\"");
+                 " --user " + kClientName + ":" + kClientPassword + " --write-out '%{http_code}' " +
+                 options + " \"" + url + "\"");
     body = box.ReadFile(kBody);
     return std::atoi(server.ShellOutput().c_str());
 }

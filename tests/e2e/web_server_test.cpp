@@ -110,7 +110,7 @@ TEST_F(WebServerTest, FoldersCanBeWrittenOverWebDav)
 {
     const Folder folder = {"inbox", std::string(kShares) + "inbox"};
     Register({folder});
-    ASSERT_EQ(chown(folder.path.c_str(), kWwwData, kWwwData), 0);
+    ASSERT_EQ(chown(folder.path.c_str(), kClientUid, kClientUid), 0);
     RunTool();
     EXPECT_EQ(server_->Request("PUT", "/inbox/new.txt", "uploaded\n").status, 201);
     EXPECT_EQ(box_->ReadFile(folder.path + "/new.txt"), "uploaded\n");
@@ -229,7 +229,7 @@ TEST_F(WebServerTest, SymbolicLinksInAFolderAreNotFollowed)
     Register({folder});
     box_->WriteFile(outside + "/secret", "secret\n");
     for (const std::string &path : {folder.path, outside, outside + "/secret"}) {
-        ASSERT_EQ(chown(path.c_str(), kWwwData, kWwwData), 0) << path;
+        ASSERT_EQ(chown(path.c_str(), kClientUid, kClientUid), 0) << path;
     }
     ASSERT_EQ(symlink((outside + "/secret").c_str(), (folder.path + "/file-link").c_str()), 0);
     ASSERT_EQ(symlink(outside.c_str(), (folder.path + "/dir-link").c_str()), 0);

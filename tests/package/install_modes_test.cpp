@@ -71,6 +71,7 @@ TEST(InstallModesTest, EveryDirectoryAndFileHasItsModeWhateverTheUmask)
         {"bin", "dir 755"},
         {"bin/update_share_folder_alias", "file 755"},
         {"bin/kolvlintavo_lock_dir", "file 755"},
+        {"bin/kolvlintavo_login_name", "file 755"},
         {"lib", "dir 755"},
         {"lib/libkolvcore.so", "file 755"},
         {"lib/libkolvsdk.so", "file 755"},
@@ -82,6 +83,8 @@ TEST(InstallModesTest, EveryDirectoryAndFileHasItsModeWhateverTheUmask)
         {"etc/httpd/conf", "dir 755"},
         {"etc/httpd/conf/httpd.conf", "file 644"},
         {"etc/httpd/conf/extra", "dir 755"},
+        {"etc/pam.d", "dir 755"},
+        {"etc/pam.d/lintavo-webdav", "file 644"},
         {"etc/tmpfiles.d", "dir 755"},
         {"etc/tmpfiles.d/lintavo.conf", "file 644"},
     };

@@ -143,6 +143,9 @@ void ExpectTheLockDirectory(sandbox::Sandbox &box, int status, const std::string
     std::string output;
     EXPECT_EQ(Shell(box, "readlink /usr/lib/tmpfiles.d/lintavo.conf", &output), 0);
     EXPECT_EQ(output, std::string(kTarget) + "/etc/tmpfiles.d/lintavo.conf\n");
+    // The web server's PAM service, in /etc/pam.d where PAM finds it.
+    EXPECT_EQ(Shell(box, "readlink /etc/pam.d/lintavo-webdav", &output), 0);
+    EXPECT_EQ(output, std::string(kTarget) + "/etc/pam.d/lintavo-webdav\n");
     struct stat st = {};
     ASSERT_EQ(lstat(kLockDir.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));

@@ -1,0 +1,127 @@
+// kolvlintavo_login_name.cpp - the web server's map from a request's Basic
+// credentials to the account its connection is to run as.
+//   kolvlintavo_login_name
+// Reads one line at a time, the base64 text after "Basic " in a request's
+// Authorization header, and answers each with one line: "NAME:GROUP", the
+// name it holds and that account's own group, when that is an account that
+// may log in, "NULL" (the server's word for no value) otherwise.  Ends at the
+// end of its input.
+//
+// The server switches to that account before it checks the password, so an
+// account that may not log in must be refused here, the same way as a wrong
+// password is refused later; the server still checks that the account it
+// switched to is the one that logged in.
+
+#include <grp.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace {
+
+// People's accounts; root, the system's accounts and nobody are outside.
+constexpr uid_t kFirstUid = 1000;
+constexpr uid_t kLastUid = 60000;
+// Their own groups: the server's processes may take no other (LimitGIDRange).
+constexpr gid_t kFirstGid = 1000;
+constexpr gid_t kLastGid = 60000;
+// Longer credentials are no account's (the server takes 8 KB of a header).
+constexpr size_t kMaxLine = 8192;
+
+int Sextet(char c)
+{
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// Decodes padded base64 into `out`; false for anything else.
+bool Decode(const std::string &text, std::string &out)
+{
+    if (text.empty() || text.size() % 4 != 0) {
+        return false;
+    }
+    out.clear();
+    for (size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int v[4];
+        for (int k = 0; k < 4; ++k) {
+            v[k] = Sextet(text[i + k]);
+        }
+        const int pad = last && text[i + 3] == '=' ? (text[i + 2] == '=' ? 2 : 1) : 0;
+        if (v[0] < 0 || v[1] < 0 || (pad < 2 && v[2] < 0) || (pad < 1 && v[3] < 0)) {
+            return false;
+        }
+        const unsigned bits = (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) |
+                              (pad < 2 ? unsigned(v[2]) << 6 : 0) | (pad < 1 ? unsigned(v[3]) : 0);
+        out += char(bits >> 16);
+        if (pad < 2) out += char((bits >> 8) & 0xff);
+        if (pad < 1) out += char(bits & 0xff);
+    }
+    return true;
+}
+
+// Whether `name` is plain printable ASCII, which keeps an answer on one line.
+bool Plain(const std::string &name)
+{
+    for (unsigned char c : name) {
+        if (c <= ' ' || c >= 0x7f || c == ':') {
+            return false;
+        }
+    }
+    return !name.empty();
+}
+
+// "NAME:GROUP" of the account that `credentials` name, when it may log in;
+// "" otherwise.
+std::string Account(const std::string &credentials)
+{
+    std::string decoded;
+    if (!Decode(credentials, decoded)) {
+        return "";
+    }
+    const size_t colon = decoded.find(':');
+    if (colon == std::string::npos || colon == 0) {
+        return "";
+    }
+    const std::string name = decoded.substr(0, colon);
+    if (!Plain(name)) {
+        return "";
+    }
+    const passwd *pw = getpwnam(name.c_str());
+    if (pw == nullptr || name != pw->pw_name || pw->pw_uid < kFirstUid || pw->pw_uid > kLastUid ||
+        pw->pw_gid < kFirstGid || pw->pw_gid > kLastGid) {
+        return "";
+    }
+    const group *gr = getgrgid(pw->pw_gid);
+    if (gr == nullptr || !Plain(gr->gr_name)) {
+        return "";
+    }
+    return name + ":" + gr->gr_name;
+}
+
+}  // namespace
+
+int main()
+{
+    std::string line;
+    for (int c; (c = getchar()) != EOF;) {
+        if (c != '\n') {
+            if (line.size() <= kMaxLine) {
+                line += char(c);
+            }
+            continue;
+        }
+        const std::string account = line.size() <= kMaxLine ? Account(line) : "";
+        printf("%s\n", account.empty() ? "NULL" : account.c_str());
+        fflush(stdout);
+        line.clear();
+    }
+    return 0;
+}
