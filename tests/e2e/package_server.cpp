@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "http_client.h"
+#include "target_command.h"
 #include "tool_paths.h"
 
 namespace e2e {
@@ -60,6 +61,18 @@ PackageServer::PackageServer(sandbox::Sandbox &box) : box_(box)
     const int status = box_.Run({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", kTarget},
                                 Options(kControlOutput));
     EXPECT_EQ(status, 0) << box_.ReadFile(kControlOutput);
+    if (test_support::kUnderEmulation) {
+        // The server runs the login program of the target's build: through
+        // the emulator, as the tests run every program of that build.
+        const std::string program = std::string(kTarget) + "/bin/kolvlintavo_login_name";
+        const std::string moved = program + ".target";
+        EXPECT_EQ(rename(program.c_str(), moved.c_str()), 0);
+        std::string wrapper = "#!/bin/sh\nexec";
+        for (const std::string &word : test_support::TargetCommand({moved})) {
+            wrapper += " '" + word + "'";
+        }
+        box_.WriteFile(program, wrapper + " \"$@\"\n", 0755);
+    }
     EXPECT_EQ(symlink((std::string(kTarget) + "/etc/pam.d/lintavo-webdav").c_str(), kPamService),
               0);
     MakeAccount(kClientName, kClientUid, kClientPassword);
