@@ -96,10 +96,10 @@ TEST_F(ScriptEnvironmentTest, TheServerRunsInAnEnvironmentOfItsOwn)
     const std::string own = "LC_ALL=C\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\n";
     EXPECT_EQ(Environment(*server_, main), own);
     for (const std::string &worker : workers) {
-        // The map of logins starts with no environment at all.
-        server_->Shell("readlink /proc/" + worker + "/exe");
-        const bool map = server_->ShellOutput() ==
-                         std::string(kTarget) + "/bin/kolvlintavo_login_name\n";
+        // The map of logins starts with no environment at all (under the
+        // emulator, its command line names it).
+        const bool map = server_->Shell("tr '\\0' '\\n' < /proc/" + worker + "/cmdline | grep -qx '" +
+                                        kTarget + "/bin/kolvlintavo_login_name.*'") == 0;
         EXPECT_EQ(Environment(*server_, worker), map ? "" : own) << worker;
     }
 }
