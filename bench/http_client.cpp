@@ -22,23 +22,6 @@ constexpr size_t kMaxHeaderBytes = 64 * 1024;
 // The Authorization header line that every request carries, or "".
 std::string authorization;
 
-std::string Base64(const std::string &text)
-{
-    static const char digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < text.size(); i += 3) {
-        const size_t n = std::min<size_t>(3, text.size() - i);
-        unsigned bits = 0;
-        for (size_t k = 0; k < 3; ++k) {
-            bits = (bits << 8) | (k < n ? static_cast<unsigned char>(text[i + k]) : 0);
-        }
-        for (size_t k = 0; k < 4; ++k) {
-            out += k <= n ? digits[(bits >> (18 - 6 * k)) & 63] : '=';
-        }
-    }
-    return out;
-}
 
 bool SendAll(int fd, const std::string &data)
 {
@@ -94,6 +77,24 @@ std::string Header(const std::string &head, const char *name)
 }
 
 }  // namespace
+
+std::string Base64(const std::string &text)
+{
+    static const char digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < text.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, text.size() - i);
+        unsigned bits = 0;
+        for (size_t k = 0; k < 3; ++k) {
+            bits = (bits << 8) | (k < n ? static_cast<unsigned char>(text[i + k]) : 0);
+        }
+        for (size_t k = 0; k < 4; ++k) {
+            out += k <= n ? digits[(bits >> (18 - 6 * k)) & 63] : '=';
+        }
+    }
+    return out;
+}
 
 int ConnectToServer(int timeout_seconds)
 {

@@ -22,6 +22,9 @@ struct Answer {
 // "" for none).
 void SetCredentials(const std::string &credentials);
 
+// `text` in base64, as Basic credentials carry it.
+std::string Base64(const std::string &text);
+
 // Sends a request of `method` (with an empty body) for `path` on `fd` and
 // reads the whole response.  With `keep_alive` the connection is asked to
 // stay open for the next request.

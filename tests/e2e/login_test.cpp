@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http_client.h"
 #include "package_server.h"
 
 namespace e2e {
@@ -14,24 +15,6 @@ namespace {
 using LoginTest = PackageServerTest;
 
 constexpr const char kRealm[] = "WWW-Authenticate: Basic realm=\"Lintavo\"";
-
-std::string Base64(const std::string &text)
-{
-    static const char digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < text.size(); i += 3) {
-        const size_t n = std::min<size_t>(3, text.size() - i);
-        unsigned bits = 0;
-        for (size_t k = 0; k < 3; ++k) {
-            bits = (bits << 8) | (k < n ? static_cast<unsigned char>(text[i + k]) : 0);
-        }
-        for (size_t k = 0; k < 4; ++k) {
-            out += k <= n ? digits[(bits >> (18 - 6 * k)) & 63] : '=';
-        }
-    }
-    return out;
-}
 
 // Who may log in: the tests' account, and no other kind.  Each refusal is
 // the same 401 with the same realm and body, on a folder and on "/".
@@ -98,16 +81,16 @@ TEST_F(LoginTest, BadCredentialsAreRefused)
         std::string header;
     };
     const std::vector<Case> cases = {
-        {"a password with ':'", "Basic " + Base64(client + "a:b")},
-        {"the password with ':' after it", "Basic " + Base64(client + kClientPassword + ":")},
-        {"a name that is not UTF-8", "Basic " + Base64("\xff\xfe:" + std::string(kClientPassword))},
-        {"a name with a line feed", "Basic " + Base64(std::string(kClientName) + "\nroot:x")},
-        {"no colon", "Basic " + Base64(kClientName)},
+        {"a password with ':'", "Basic " + bench::Base64(client + "a:b")},
+        {"the password with ':' after it", "Basic " + bench::Base64(client + kClientPassword + ":")},
+        {"a name that is not UTF-8", "Basic " + bench::Base64("\xff\xfe:" + std::string(kClientPassword))},
+        {"a name with a line feed", "Basic " + bench::Base64(std::string(kClientName) + "\nroot:x")},
+        {"no colon", "Basic " + bench::Base64(kClientName)},
         {"not base64", "Basic !!!not-base64!!!"},
-        {"base64 with text after it", "Basic " + Base64(client + kClientPassword) + " junk"},
-        {"another scheme", "Bearer " + Base64(client + kClientPassword)},
+        {"base64 with text after it", "Basic " + bench::Base64(client + kClientPassword) + " junk"},
+        {"another scheme", "Bearer " + bench::Base64(client + kClientPassword)},
         {"a header of 8 KB", "Basic " + std::string(8192, 'A')},
-        {"a header of 16 KB", "Basic " + Base64(client + std::string(12288, 'x'))},
+        {"a header of 16 KB", "Basic " + bench::Base64(client + std::string(12288, 'x'))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
