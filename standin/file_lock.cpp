@@ -75,27 +75,6 @@ int OpenIfOwn(int dir_fd, const char *name, Found *found)
     return fd;
 }
 
-// Takes the flock of the directory, trying until `deadline`.  It keeps two
-// takers from replacing one file at once, the second removing the first's
-// new file.  Anyone may open the directory and hold this flock, which only
-// delays a replacement, until the deadline.
-bool LockDirectory(int dir_fd, int64_t deadline)
-{
-    for (;;) {
-        if (flock(dir_fd, LOCK_EX | LOCK_NB) == 0) {
-            return true;
-        }
-        if (errno != EINTR && errno != EWOULDBLOCK) {
-            STANDIN_RAISE(standin::kErrLockSystem);
-            return false;
-        }
-        if (errno == EWOULDBLOCK && !standin::NapBefore(deadline)) {
-            STANDIN_RAISE(standin::kErrLockTimeout);
-            return false;
-        }
-    }
-}
-
 // Opens the file `name` in `dir_fd` as OpenIfOwn() does, replacing a regular
 // file that is someone else's, and gives it mode 0600.  Returns the
 // descriptor, or -1 with the last error set.
@@ -104,7 +83,10 @@ int OpenPrivate(int dir_fd, const char *name, int64_t deadline)
     Found found = Found::kUnfit;
     int fd = OpenIfOwn(dir_fd, name, &found);
     if (found == Found::kOthers) {
-        if (!LockDirectory(dir_fd, deadline)) {
+        // The directory's flock keeps two takers from replacing one file at
+        // once, the second removing the first's new file.  Anyone may open
+        // the directory and hold it, which only delays a replacement.
+        if (!standin::FlockBefore(dir_fd, deadline)) {
             return -1;
         }
         // Looked at again under the flock: another taker may have replaced it.

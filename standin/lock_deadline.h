@@ -4,8 +4,12 @@
 #ifndef STANDIN_LOCK_DEADLINE_H
 #define STANDIN_LOCK_DEADLINE_H
 
+#include <errno.h>
 #include <stdint.h>
+#include <sys/file.h>
 #include <time.h>
+
+#include "kolvcore_internal.h"
 
 namespace standin {
 
@@ -37,6 +41,25 @@ inline bool NapBefore(int64_t deadline)
     const struct timespec pause = {0, static_cast<long>(nap)};
     nanosleep(&pause, nullptr);
     return true;
+}
+
+// Takes the exclusive flock of `fd`, trying until `deadline`.  Returns false
+// with the last error set (kErrLockTimeout, kErrLockSystem) when it is not had.
+inline bool FlockBefore(int fd, int64_t deadline)
+{
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno != EINTR && errno != EWOULDBLOCK) {
+            STANDIN_RAISE(kErrLockSystem);
+            return false;
+        }
+        if (errno == EWOULDBLOCK && !NapBefore(deadline)) {
+            STANDIN_RAISE(kErrLockTimeout);
+            return false;
+        }
+    }
 }
 
 }  // namespace standin

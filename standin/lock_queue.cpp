@@ -68,29 +68,11 @@ bool FindTicket(int fd, off_t start, off_t length, off_t *past)
     return true;
 }
 
-// Takes the draw, trying until `deadline`.
-bool TakeDraw(int fd, int64_t deadline)
-{
-    for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            return true;
-        }
-        if (errno != EINTR && errno != EWOULDBLOCK) {
-            STANDIN_RAISE(kErrLockSystem);
-            return false;
-        }
-        if (errno == EWOULDBLOCK && !NapBefore(deadline)) {
-            STANDIN_RAISE(kErrLockTimeout);
-            return false;
-        }
-    }
-}
-
 }  // namespace
 
 bool JoinLockQueue(int fd, int64_t deadline, off_t *ticket)
 {
-    if (!TakeDraw(fd, deadline)) {
+    if (!FlockBefore(fd, deadline)) {  // the draw
         return false;
     }
     // Past the highest ticket held: each one found lies at or past `next`.
