@@ -25,6 +25,18 @@ inline std::vector<std::string> TargetCommand(const std::vector<std::string> &ar
     return command;
 }
 
+// A shell script to stand in the place of the target's program `path` where
+// a program of the host's starts it: it runs that program through the
+// emulator with the arguments it is given and no environment.
+inline std::string EmulatorWrapper(const std::string &path)
+{
+    std::string script = "#!/bin/sh\nexec env -i";
+    for (const std::string &word : TargetCommand({path})) {
+        script += " '" + word + "'";
+    }
+    return script + " \"$@\"\n";
+}
+
 }  // namespace test_support
 
 #endif  // TESTS_TARGET_COMMAND_H

@@ -67,11 +67,7 @@ PackageServer::PackageServer(sandbox::Sandbox &box) : box_(box)
         const std::string program = std::string(kTarget) + "/bin/kolvlintavo_login_name";
         const std::string moved = program + ".target";
         EXPECT_EQ(rename(program.c_str(), moved.c_str()), 0);
-        std::string wrapper = "#!/bin/sh\nexec env -i";
-        for (const std::string &word : test_support::TargetCommand({moved})) {
-            wrapper += " '" + word + "'";
-        }
-        box_.WriteFile(program, wrapper + " \"$@\"\n", 0755);
+        box_.WriteFile(program, test_support::EmulatorWrapper(moved), 0755);
     }
     EXPECT_EQ(symlink((std::string(kTarget) + "/etc/pam.d/lintavo-webdav").c_str(), kPamService),
               0);

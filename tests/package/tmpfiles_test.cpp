@@ -123,11 +123,7 @@ void SetUpIntegration(sandbox::Sandbox &box)
         const std::string program = std::string(kTarget) + "/bin/kolvlintavo_lock_dir";
         const std::string moved = program + ".target";
         ASSERT_EQ(rename(program.c_str(), moved.c_str()), 0);
-        std::string wrapper = "#!/bin/sh\nexec";
-        for (const std::string &word : test_support::TargetCommand({moved})) {
-            wrapper += " '" + word + "'";
-        }
-        box.WriteFile(program, wrapper + " \"$@\"\n", 0755);
+        box.WriteFile(program, test_support::EmulatorWrapper(moved), 0755);
     }
 }
 
