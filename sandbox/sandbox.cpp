@@ -54,28 +54,6 @@ void WriteProcFile(const char *path, const std::string &text)
     close(fd);
 }
 
-// The directories right below /tmp that hold this program or the working
-// directory: a checkout there, whose build tree the tests hand in, stays in
-// sight in the sandbox's own /tmp.  (Under an emulator that runs the program
-// through its loader, the program's path is the loader's.)
-std::vector<std::string> OwnDirectoriesInTmp()
-{
-    std::vector<std::string> dirs;
-    char path[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    for (const std::string &own : {std::string(path, n > 0 ? static_cast<size_t>(n) : 0),
-                                   std::string(getcwd(path, sizeof path) ? path : "")}) {
-        const size_t end = own.find('/', 5);
-        if (own.compare(0, 5, "/tmp/") == 0 && end != 5) {
-            const std::string dir = own.substr(0, end);
-            if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
-                dirs.push_back(dir);
-            }
-        }
-    }
-    return dirs;
-}
-
 // A process that is not root becomes root of a user namespace of its own, in
 // which it may mount, with mount, network and pid namespaces owned by it to
 // come back to.
@@ -233,7 +211,7 @@ Sandbox::Sandbox(const std::string &layers_dir)
     MakeDir(kScratch, 0755);
     // Programs name their files in /tmp by pid (valgrind's vgdb pipes, say),
     // and pids repeat from one sandbox to the next.
-    const std::vector<std::string> own_dirs = OwnDirectoriesInTmp();
+    const std::vector<std::string> own_dirs = Sandbox::DirectoriesKeptInTmp();
     const std::string parked = std::string(kScratch) + "/.own-tmp-dirs/";
     MakeDir(parked, 0700);
     for (size_t i = 0; i < own_dirs.size(); ++i) {
@@ -270,6 +248,24 @@ Sandbox::~Sandbox()
         Die("fchdir back");
     }
     close(saved_cwd_);
+}
+
+std::vector<std::string> Sandbox::DirectoriesKeptInTmp()
+{
+    std::vector<std::string> dirs;
+    char path[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    for (const std::string &own : {std::string(path, n > 0 ? static_cast<size_t>(n) : 0),
+                                   std::string(getcwd(path, sizeof path) ? path : "")}) {
+        const size_t end = own.find('/', 5);
+        if (own.compare(0, 5, "/tmp/") == 0 && end != 5) {
+            const std::string dir = own.substr(0, end);
+            if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
+                dirs.push_back(dir);
+            }
+        }
+    }
+    return dirs;
 }
 
 std::string Sandbox::Scratch()

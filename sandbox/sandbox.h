@@ -89,6 +89,13 @@ public:
 
     // A directory of the sandbox's own for the caller's files.
     static std::string Scratch();
+    // The directories right below /tmp (paths) that hold this program or the
+    // working directory, which a sandbox keeps in sight in its own /tmp: a
+    // checkout there, whose build tree the tests hand in.  (Under an emulator
+    // that runs the program through its loader, the program's path is the
+    // loader's.)  Empty inside a sandbox, where /proc/self does not resolve
+    // for the process that made it.
+    static std::vector<std::string> DirectoriesKeptInTmp();
 
     // Writes `content` to `path`, creating missing directories (mode 0755).
     void WriteFile(const std::string &path, const std::string &content, mode_t mode = 0644);

@@ -26,25 +26,18 @@
 
 namespace {
 
-// The names of the directories right below /tmp that hold this test or its
-// working directory, which the sandbox keeps in sight (a checkout there).
-std::vector<std::string> OwnDirectoriesInTmp()
+// The names of the directories right below /tmp that the sandbox keeps in
+// sight, looked up before any sandbox.
+std::vector<std::string> KeptNames()
 {
     std::vector<std::string> names;
-    char path[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    for (const std::string &own : {std::string(path, n > 0 ? static_cast<size_t>(n) : 0),
-                                   std::string(getcwd(path, sizeof path) ? path : "")}) {
-        if (own.compare(0, 5, "/tmp/") == 0) {
-            names.push_back(own.substr(5, own.find('/', 5) - 5));
-        }
+    for (const std::string &dir : sandbox::Sandbox::DirectoriesKeptInTmp()) {
+        names.push_back(dir.substr(5));
     }
     return names;
 }
 
-// Looked up before any sandbox: inside one, /proc/self does not resolve for
-// the process that made it.
-const std::vector<std::string> kOwnDirectoriesInTmp = OwnDirectoriesInTmp();
+const std::vector<std::string> kOwnDirectoriesInTmp = KeptNames();
 
 // The names in `dir`, in the order listed, without "." and ".." and the
 // test's own directory.
