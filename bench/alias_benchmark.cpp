@@ -1,55 +1,22 @@
 // alias_benchmark: times the tool, as built, on the stand-in platform in a
 // private sandbox, over registries of growing size, against baselines that do
 // the same job with awk, in memory and on a disk, and checks the targets of a
-// run's cost.
+// run's cost.  bench/README.md gives the method, the targets and the figures.
 //
 //   alias_benchmark BUILD_DIR CSV_FILE [FOLDERS...]
 //
 // BUILD_DIR holds bin/update_share_folder_alias and lib/ (a build tree);
 // FOLDERS are the registry sizes (by default 1000 10000 100000 1000000).
-// It measures twice, each time in a sandbox of its own: first with every file
-// in memory ("tmpfs"), then with the sandbox's writable layers on the disk
-// that holds BUILD_DIR ("disk"), where the tool's fsync costs real time.
-// Each time it first checks that the tool and the baselines pass over the
-// same folders.  Then it writes, for each size, a registry of folders
-// "share-0000123" at "/volume1/share-0000123/data" and the alias file
-// expected from it, and runs rounds: in each, for each size in turn, the tool
-// over an empty registry, the tool and the baselines (up to ten times over
-// below 100,000 folders), checking after each run that its alias file is byte
-// for byte the expected one.  In memory every size runs in every round, so
-// that the machine's speed, which drifts, weighs on all sizes alike; on the
-// disk each size has rounds of its own (see Measure).  It prints a
-// table for each storage, writes the figures to CSV_FILE and exits 0 when
-// every target holds, 1 when one is missed, 2 when a run fails or its output
-// is wrong.
+// Exit status: 0 when every target holds, 1 when one is missed, 2 when a run
+// fails or its output is wrong.
 //
-// The baselines write the same file from the same registry with awk, to a
-// temporary file that is renamed into place: the plain one as fast as it can,
-// the durable one with the temporary file made durable first (`sync FILE`),
-// as the tool does; on a disk that is the fair comparison.
-//
-// Targets: at 100,000 folders the tool takes at most 0.75 of the baseline's
-// time, the plain one's in memory and the durable one's on the disk, as the
-// median of the ratios of runs paired in a round; in memory its time per
-// folder varies by at most 1.5 times from 10,000 to 1,000,000 folders; its
-// peak resident set stays under three times the alias file's size plus 16
-// MiB.
-//
-// A run has a fixed cost besides its folders: starting the tool and the
-// control script, the lock, the rename.  It is measured as a run over an
-// empty registry, just before each run of the tool, and the time per folder
-// is given whole (the run's time over its folders), beyond that fixed cost
-// (the median of the differences of the pairs, over the folders) and at the
-// margin (the difference of the medians of one size and the next smaller,
-// over the difference of their folders, which leaves out any fixed cost, also
-// the part that an empty run does not show).  How flat the cost per folder
-// is, is judged on the latter two: the fixed cost alone makes the whole
-// figure fall as folders grow.
-//
-// The registry in /etc and the package tree in /var, where the tool and the
-// baselines write, are overlays whose changes go to the writable layers: the
-// tmpfs at /run, or the disk.  The expected files stay in /run/sandbox, in
-// memory, and are only read.
+// Each storage is measured in a sandbox of its own (MeasureIn): "tmpfs" with
+// every file in memory, "disk" with the sandbox's writable layers, and the
+// alias directory, on the disk that holds BUILD_DIR.  The registry in /etc
+// and the package tree in /var are overlays whose changes go to those layers;
+// the expected files stay in /run/sandbox, in memory, and are only read.  A
+// round (Measure) runs, for each size, the tool over an empty registry (a
+// run's fixed cost), then the tool and the baselines.
 
 #include <fcntl.h>
 #include <ftw.h>
