@@ -243,7 +243,7 @@ std::vector<Response> PackageServer::Fetch(const std::string &method,
 void PackageServerTest::SetUp()
 {
     if (geteuid() != 0) {
-        GTEST_SKIP() << "the web server drops root for www-data, which needs real root";
+        GTEST_SKIP() << "the web server switches to the accounts that log in, which needs real root";
     }
     box_ = std::make_unique<sandbox::Sandbox>();
     server_ = std::make_unique<PackageServer>(*box_);
