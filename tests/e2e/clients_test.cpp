@@ -64,7 +64,8 @@ protected:
 };
 
 // litmus's default suites (basic, copymove, props, locks, http) all pass as
-// the account, in a folder of its own.  litmus accepts any certificate (it
+// the account, in a folder of its own (each suite is run even when one before
+// it failed, so that a failure shows all that fails).  litmus accepts any certificate (it
 // checks none), so over TLS it tests the server's WebDAV behind TLS, not the
 // trust; the cadaver and curl tests below check that.  It warns of two
 // answers of the server's WebDAV module that RFC 4918 would have otherwise,
@@ -84,7 +85,7 @@ TEST_F(ClientsTest, LitmusPassesEverySuite)
     for (const char *url : {kPlainUrl, kTlsUrl}) {
         SCOPED_TRACE(url);
         std::string output;
-        const int status = Client(std::string("litmus ") + url + " " + kClientName + " " +
+        const int status = Client(std::string("litmus --keep-going ") + url + " " + kClientName + " " +
                                       kClientPassword + " < /dev/null",
                                   output);
         EXPECT_EQ(status, 0) << output;
@@ -92,7 +93,10 @@ TEST_F(ClientsTest, LitmusPassesEverySuite)
         for (const char *suite : {"basic", "copymove", "props", "locks", "http"}) {
             const std::string summary = std::string("<- summary for `") + suite + "': of ";
             const size_t at = output.find(summary);
-            ASSERT_NE(at, std::string::npos) << suite << "\n" << output;
+            if (at == std::string::npos) {
+                ADD_FAILURE() << "no summary for " << suite;
+                continue;
+            }
             const std::string line = output.substr(at, output.find('\n', at) - at);
             EXPECT_NE(line.find(" passed, 0 failed."), std::string::npos) << line;
         }
