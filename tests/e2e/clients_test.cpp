@@ -49,15 +49,17 @@ protected:
         ExpectControl({"start"}, true);
     }
 
-    // Runs `command` with /bin/sh, HOME the sandbox's kHome; its exit
-    // status, with what it wrote in `output`.
+    // Runs `command` with /bin/sh in the sandbox's kHome, which is HOME too
+    // (litmus writes its logs in the working directory); its exit status,
+    // with what it wrote in `output`.
     int Client(const std::string &command, std::string &output)
     {
         box_->WriteFile(kOutput, "");
         sandbox::RunOptions options;
         options.env = {kPath, std::string("HOME=") + kHome, "LC_ALL=C"};
         options.output_file = kOutput;
-        const int status = box_->Run({"/bin/sh", "-c", command}, options);
+        const int status =
+            box_->Run({"/bin/sh", "-c", std::string("cd ") + kHome + " && " + command}, options);
         output = box_->ReadFile(kOutput);
         return status;
     }
