@@ -9,7 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-packages.sh cmake make g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf \
-  qemu-user googletest apache2 curl openssl iproute2 libapache2-mod-authnz-pam libapache2-mpm-itk
+  qemu-user googletest apache2 curl openssl iproute2 libapache2-mod-authnz-pam libapache2-mpm-itk \
+  litmus cadaver
 
 cmake -S . -B build-arm -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake"

@@ -69,14 +69,20 @@ TEST_F(ControlScriptTest, StartsOnAnEmptyAliasFile)
     }
 }
 
-// A configuration that fails its test is never loaded: the reload fails and
-// the server goes on with the configuration it has.
+// A configuration that fails its test is never loaded: the reload fails,
+// saying the line the server stopped at (the first line it says, so nothing
+// the package's own configuration gives may come before it), and the server
+// goes on with the configuration it has.
 TEST_F(ControlScriptTest, ReloadTestsTheConfigurationFirst)
 {
     ServeOnly("docs");
     ExpectControl({"start"}, true);
     box_->WriteFile(tool_test::kAliasFile, "Alias \"/docs\"\n\n");  // one argument short
     ExpectControl({"reload"}, false);
+    EXPECT_NE(server_->ControlOutput().find(std::string("Syntax error on line 1 of ") +
+                                            tool_test::kAliasFile),
+              std::string::npos)
+        << server_->ControlOutput();
     ExpectControl({"status"}, true);
     ExpectServes("docs");
 }
