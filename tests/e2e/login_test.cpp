@@ -1,6 +1,9 @@
 // Every request logs in with a person's account, checked by PAM; every
 // refusal looks the same to the client, whoever it names.
 
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,8 @@ namespace {
 using LoginTest = PackageServerTest;
 
 constexpr const char kRealm[] = "WWW-Authenticate: Basic realm=\"Lintavo\"";
+// How long the server trusts a password it has checked (AuthnCacheTimeout).
+constexpr double kCacheSeconds = 60;
 
 // Who may log in: the tests' account, and no other kind.  Each refusal is
 // the same 401 with the same realm and body, on a folder and on "/".
@@ -98,6 +103,94 @@ TEST_F(LoginTest, BadCredentialsAreRefused)
             server_->RequestAs("-", "", "GET", "/docs/file", "", {"Authorization: " + c.header});
         EXPECT_TRUE(response.status == 400 || response.status == 401) << response.status;
         EXPECT_EQ(server_->Request("GET", "/docs/file").status, 200);
+    }
+}
+
+
+// The cache's lifetime bounds how long a changed password or a locked or
+// expired account keeps working: the server accepts the old credentials no
+// later than a minute after the change, and then the new password.  Right
+// after the change the cache still answers, which shows it is used.
+TEST_F(LoginTest, ChangedAccountsTakeEffectWithinTheCachesLifetime)
+{
+    ServeOnly("docs");
+    server_->MakeAccount("mover", 2003, "Mover-Old-4e9b");
+    server_->MakeAccount("locked", 2001, "Locked-Pw-77d2");
+    server_->MakeAccount("expired", 2002, "Expired-Pw-c03a");
+    ExpectControl({"start"}, true);
+    struct Login {
+        const char *what;
+        std::string user, password;
+        bool works_after;  // whether it works once the change took effect
+        double last_accepted = -1, first_refused = -1, first_accepted = -1;
+    };
+    std::vector<Login> logins = {
+        {"the old password", "mover", "Mover-Old-4e9b", false},
+        {"a locked account", "locked", "Locked-Pw-77d2", false},
+        {"an expired account", "expired", "Expired-Pw-c03a", false},
+    };
+    for (const Login &login : logins) {  // now the cache holds them
+        ASSERT_EQ(server_->RequestAs(login.user, login.password, "GET", "/docs/file").status, 200)
+            << login.what;
+    }
+    ASSERT_EQ(server_->Shell("echo 'mover:Mover-New-1f6c' | chpasswd && usermod -L locked && "
+                             "chage -E 0 expired"),
+              0)
+        << server_->ShellOutput();
+    logins.push_back({"the new password", "mover", "Mover-New-1f6c", true});
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point changed = Clock::now();
+    const auto since = [&changed] {
+        return std::chrono::duration<double>(Clock::now() - changed).count();
+    };
+    // Each login, once a second, until it shows its new state.
+    for (int round = 0; since() < kCacheSeconds + 12; ++round) {
+        bool all_done = true;
+        for (Login &login : logins) {
+            const bool done = login.works_after ? login.first_accepted >= 0 : login.first_refused >= 0;
+            if (done) {
+                continue;
+            }
+            const double at = since();
+            const int status = server_->RequestAs(login.user, login.password, "GET", "/docs/file").status;
+            if (status == 200) {
+                login.last_accepted = at;
+                if (login.first_accepted < 0) {
+                    login.first_accepted = at;
+                }
+            } else if (status == 401 && login.first_refused < 0) {
+                login.first_refused = at;
+            } else if (status != 401) {
+                ADD_FAILURE() << login.what << " got " << status << " at " << at << " s";
+            }
+            all_done = all_done && (login.works_after ? status == 200 : status == 401);
+        }
+        if (all_done) {
+            break;
+        }
+        const double next = round + 1;
+        if (since() < next) {
+            usleep(static_cast<useconds_t>((next - since()) * 1e6));
+        }
+    }
+    for (const Login &login : logins) {
+        SCOPED_TRACE(std::string(login.what) + ": accepted first at " +
+                     std::to_string(login.first_accepted) + " s, last at " +
+                     std::to_string(login.last_accepted) + " s, refused first at " +
+                     std::to_string(login.first_refused) + " s (-1: never)");
+        if (login.works_after) {
+            EXPECT_GE(login.first_accepted, 0) << "the new password never worked";
+            EXPECT_LT(login.first_accepted, kCacheSeconds + 10);
+        } else {
+            // The cache still answered right after the change ...
+            EXPECT_GE(login.first_accepted, 0);
+            EXPECT_LT(login.first_accepted, 10);
+            // ... and no later than its lifetime, counted from the login
+            // before the change.
+            EXPECT_LT(login.last_accepted, kCacheSeconds);
+            EXPECT_GE(login.first_refused, 0) << "still accepted after " << since() << " s";
+        }
     }
 }
 
