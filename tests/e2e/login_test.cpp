@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,30 @@ using LoginTest = PackageServerTest;
 constexpr const char kRealm[] = "WWW-Authenticate: Basic realm=\"Lintavo\"";
 // How long the server trusts a password it has checked (AuthnCacheTimeout).
 constexpr double kCacheSeconds = 60;
+
+// Both files of both of the server's logs, as they are now.
+std::string Logs(PackageServer &server)
+{
+    const std::string logs = std::string(kTarget) + "/var/log/";
+    server.Shell("cat " + logs + "httpd-error.log* " + logs + "httpd-access.log* 2>/dev/null");
+    return server.ShellOutput();
+}
+
+// Whether one line of `text` holds every one of `parts`.
+bool HasLineWith(const std::string &text, const std::vector<std::string> &parts)
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        bool all = true;
+        for (const std::string &part : parts) {
+            all = all && line.find(part) != std::string::npos;
+        }
+        if (all) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Who may log in: the tests' account, and no other kind.  Each refusal is
 // the same 401 with the same realm and body, on a folder and on "/".
@@ -191,6 +216,53 @@ TEST_F(LoginTest, ChangedAccountsTakeEffectWithinTheCachesLifetime)
             EXPECT_LT(login.last_accepted, kCacheSeconds);
             EXPECT_GE(login.first_refused, 0) << "still accepted after " << since() << " s";
         }
+    }
+}
+
+// A failed login is logged in the error log with the name it gave and the
+// client's address, whoever refused it (PAM, or the map before PAM); no log
+// holds the password, or the credentials as they were sent.
+TEST_F(LoginTest, FailedLoginsAreLoggedWithoutThePassword)
+{
+    ServeOnly("docs");
+    server_->MakeAccount("locked", 2001, "Locked-Pw-5a0e");
+    server_->MakeAccount("high", 60001, "High-Pw-9d41");
+    ASSERT_EQ(server_->Shell("usermod -L locked && echo 'www-data:Www-Pw-b27c' | chpasswd"), 0)
+        << server_->ShellOutput();
+    ExpectControl({"start"}, true);
+    struct Case {
+        const char *what;
+        std::string user, password;
+        int status;
+        std::string logged;  // what the error log's line says after the name
+    };
+    const std::vector<Case> cases = {
+        {"a wrong password", kClientName, "Wrong-Pw-3c8f", 401, ": authentication failure"},
+        {"a locked account", "locked", "Locked-Pw-5a0e", 401, ": authentication failure"},
+        {"a name that is no account", "eve", "Eve-Pw-e61d", 401, ": login refused"},
+        {"a system account", "www-data", "Www-Pw-b27c", 401, ": login refused"},
+        {"an account above 60000", "high", "High-Pw-9d41", 401, ": login refused"},
+        {"the right password", kClientName, kClientPassword, 200, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(server_->RequestAs(c.user, c.password, "GET", "/docs/file").status, c.status);
+        if (!c.logged.empty()) {
+            const std::vector<std::string> line = {"[client 127.0.0.1:", "] ", "user " + c.user + c.logged};
+            EXPECT_TRUE(WaitFor([&] { return HasLineWith(Logs(*server_), line); }))
+                << Logs(*server_);
+        }
+    }
+    // The last request's access log line is there: every line of each has
+    // been written.
+    ASSERT_TRUE(WaitFor([&] {
+        return HasLineWith(Logs(*server_), {"127.0.0.1 - client ", "\"GET /docs/file HTTP/1.1\" 200"});
+    }));
+    const std::string logs = Logs(*server_);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(logs.find(c.password), std::string::npos);
+        EXPECT_EQ(logs.find(bench::Base64(c.user + ":" + c.password)), std::string::npos);
     }
 }
 
