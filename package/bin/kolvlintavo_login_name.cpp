@@ -4,8 +4,9 @@
 // Reads one line at a time, the base64 text after "Basic " in a request's
 // Authorization header, and answers each with one line: "NAME:GROUP", the
 // name it holds and that account's own group, when that is an account that
-// may log in, "NULL" (the server's word for no value) otherwise.  Ends at the
-// end of its input.
+// may log in; ":NAME" when the name is printable ASCII but no account that
+// may log in (the server logs that refusal with the name); "NULL" (the
+// server's word for no value) otherwise.  Ends at the end of its input.
 //
 // The server switches to that account before it checks the password, so an
 // account that may not log in must be refused here, the same way as a wrong
@@ -79,7 +80,7 @@ bool Plain(const std::string &name)
 }
 
 // "NAME:GROUP" of the account that `credentials` name, when it may log in;
-// "" otherwise.
+// ":NAME" when that printable name is no such account; "" otherwise.
 std::string Account(const std::string &credentials)
 {
     std::string decoded;
@@ -97,11 +98,11 @@ std::string Account(const std::string &credentials)
     const passwd *pw = getpwnam(name.c_str());
     if (pw == nullptr || name != pw->pw_name || pw->pw_uid < kFirstUid || pw->pw_uid > kLastUid ||
         pw->pw_gid < kFirstGid || pw->pw_gid > kLastGid) {
-        return "";
+        return ":" + name;
     }
     const group *gr = getgrgid(pw->pw_gid);
     if (gr == nullptr || !Plain(gr->gr_name)) {
-        return "";
+        return ":" + name;
     }
     return name + ":" + gr->gr_name;
 }

@@ -1,6 +1,10 @@
 // Every request logs in with a person's account, checked by PAM; every
 // refusal looks the same to the client, whoever it names.
 
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,32 @@ namespace {
 using LoginTest = PackageServerTest;
 
 constexpr const char kRealm[] = "WWW-Authenticate: Basic realm=\"Lintavo\"";
+// How long the server trusts a password it has checked (AuthnCacheTimeout).
+constexpr double kCacheSeconds = 60;
+
+// Both files of both of the server's logs, as they are now.
+std::string Logs(PackageServer &server)
+{
+    const std::string logs = std::string(kTarget) + "/var/log/";
+    server.Shell("cat " + logs + "httpd-error.log* " + logs + "httpd-access.log* 2>/dev/null");
+    return server.ShellOutput();
+}
+
+// Whether one line of `text` holds every one of `parts`.
+bool HasLineWith(const std::string &text, const std::vector<std::string> &parts)
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        bool all = true;
+        for (const std::string &part : parts) {
+            all = all && line.find(part) != std::string::npos;
+        }
+        if (all) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Who may log in: the tests' account, and no other kind.  Each refusal is
 // the same 401 with the same realm and body, on a folder and on "/".
@@ -98,6 +128,141 @@ TEST_F(LoginTest, BadCredentialsAreRefused)
             server_->RequestAs("-", "", "GET", "/docs/file", "", {"Authorization: " + c.header});
         EXPECT_TRUE(response.status == 400 || response.status == 401) << response.status;
         EXPECT_EQ(server_->Request("GET", "/docs/file").status, 200);
+    }
+}
+
+
+// The cache's lifetime bounds how long a changed password or a locked or
+// expired account keeps working: the server accepts the old credentials no
+// later than a minute after the change, and then the new password.  Right
+// after the change the cache still answers, which shows it is used.
+TEST_F(LoginTest, ChangedAccountsTakeEffectWithinTheCachesLifetime)
+{
+    ServeOnly("docs");
+    server_->MakeAccount("mover", 2003, "Mover-Old-4e9b");
+    server_->MakeAccount("locked", 2001, "Locked-Pw-77d2");
+    server_->MakeAccount("expired", 2002, "Expired-Pw-c03a");
+    ExpectControl({"start"}, true);
+    struct Login {
+        const char *what;
+        std::string user, password;
+        bool works_after;  // whether it works once the change took effect
+        double last_accepted = -1, first_refused = -1, first_accepted = -1;
+    };
+    std::vector<Login> logins = {
+        {"the old password", "mover", "Mover-Old-4e9b", false},
+        {"a locked account", "locked", "Locked-Pw-77d2", false},
+        {"an expired account", "expired", "Expired-Pw-c03a", false},
+    };
+    for (const Login &login : logins) {  // now the cache holds them
+        ASSERT_EQ(server_->RequestAs(login.user, login.password, "GET", "/docs/file").status, 200)
+            << login.what;
+    }
+    ASSERT_EQ(server_->Shell("echo 'mover:Mover-New-1f6c' | chpasswd && usermod -L locked && "
+                             "chage -E 0 expired"),
+              0)
+        << server_->ShellOutput();
+    logins.push_back({"the new password", "mover", "Mover-New-1f6c", true});
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point changed = Clock::now();
+    const auto since = [&changed] {
+        return std::chrono::duration<double>(Clock::now() - changed).count();
+    };
+    // Each login, once a second, until it shows its new state.
+    for (int round = 0; since() < kCacheSeconds + 12; ++round) {
+        bool all_done = true;
+        for (Login &login : logins) {
+            const bool done = login.works_after ? login.first_accepted >= 0 : login.first_refused >= 0;
+            if (done) {
+                continue;
+            }
+            const double at = since();
+            const int status = server_->RequestAs(login.user, login.password, "GET", "/docs/file").status;
+            if (status == 200) {
+                login.last_accepted = at;
+                if (login.first_accepted < 0) {
+                    login.first_accepted = at;
+                }
+            } else if (status == 401 && login.first_refused < 0) {
+                login.first_refused = at;
+            } else if (status != 401) {
+                ADD_FAILURE() << login.what << " got " << status << " at " << at << " s";
+            }
+            all_done = all_done && (login.works_after ? status == 200 : status == 401);
+        }
+        if (all_done) {
+            break;
+        }
+        const double next = round + 1;
+        if (since() < next) {
+            usleep(static_cast<useconds_t>((next - since()) * 1e6));
+        }
+    }
+    for (const Login &login : logins) {
+        SCOPED_TRACE(std::string(login.what) + ": accepted first at " +
+                     std::to_string(login.first_accepted) + " s, last at " +
+                     std::to_string(login.last_accepted) + " s, refused first at " +
+                     std::to_string(login.first_refused) + " s (-1: never)");
+        if (login.works_after) {
+            EXPECT_GE(login.first_accepted, 0) << "the new password never worked";
+            EXPECT_LT(login.first_accepted, kCacheSeconds + 10);
+        } else {
+            // The cache still answered right after the change ...
+            EXPECT_GE(login.first_accepted, 0);
+            EXPECT_LT(login.first_accepted, 10);
+            // ... and no later than its lifetime, counted from the login
+            // before the change.
+            EXPECT_LT(login.last_accepted, kCacheSeconds);
+            EXPECT_GE(login.first_refused, 0) << "still accepted after " << since() << " s";
+        }
+    }
+}
+
+// A failed login is logged in the error log with the name it gave and the
+// client's address, whoever refused it (PAM, or the map before PAM); no log
+// holds the password, or the credentials as they were sent.
+TEST_F(LoginTest, FailedLoginsAreLoggedWithoutThePassword)
+{
+    ServeOnly("docs");
+    server_->MakeAccount("locked", 2001, "Locked-Pw-5a0e");
+    server_->MakeAccount("high", 60001, "High-Pw-9d41");
+    ASSERT_EQ(server_->Shell("usermod -L locked && echo 'www-data:Www-Pw-b27c' | chpasswd"), 0)
+        << server_->ShellOutput();
+    ExpectControl({"start"}, true);
+    struct Case {
+        const char *what;
+        std::string user, password;
+        int status;
+        std::string logged;  // what the error log's line says after the name
+    };
+    const std::vector<Case> cases = {
+        {"a wrong password", kClientName, "Wrong-Pw-3c8f", 401, ": authentication failure"},
+        {"a locked account", "locked", "Locked-Pw-5a0e", 401, ": authentication failure"},
+        {"a name that is no account", "eve", "Eve-Pw-e61d", 401, ": login refused"},
+        {"a system account", "www-data", "Www-Pw-b27c", 401, ": login refused"},
+        {"an account above 60000", "high", "High-Pw-9d41", 401, ": login refused"},
+        {"the right password", kClientName, kClientPassword, 200, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(server_->RequestAs(c.user, c.password, "GET", "/docs/file").status, c.status);
+        if (!c.logged.empty()) {
+            const std::vector<std::string> line = {"[client 127.0.0.1:", "] ", "user " + c.user + c.logged};
+            EXPECT_TRUE(WaitFor([&] { return HasLineWith(Logs(*server_), line); }))
+                << Logs(*server_);
+        }
+    }
+    // The last request's access log line is there: every line of each has
+    // been written.
+    ASSERT_TRUE(WaitFor([&] {
+        return HasLineWith(Logs(*server_), {"127.0.0.1 - client ", "\"GET /docs/file HTTP/1.1\" 200"});
+    }));
+    const std::string logs = Logs(*server_);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(logs.find(c.password), std::string::npos);
+        EXPECT_EQ(logs.find(bench::Base64(c.user + ":" + c.password)), std::string::npos);
     }
 }
 

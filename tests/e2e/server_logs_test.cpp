@@ -1,7 +1,8 @@
 // The server's logs stay within their bound whatever clients send: each is
 // written to two files of up to 8 MiB in turn.  A client whose requests each
-// make the server log two lines of 4 KB (a PUT below a directory that does
-// not exist, with a long name) would otherwise fill the disk.
+// make the server log lines of kilobytes (a PUT below a directory that does
+// not exist, with a long name; a login with a long name) would otherwise
+// fill the disk.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,29 +38,66 @@ off_t SizeOf(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-TEST_F(ServerLogsTest, ClientsCannotGrowTheLogsBeyondTheirBound)
+// A flood of requests that each make the server log long lines.
+struct Flood {
+    const char *what;
+    const char *method;
+    std::string path;
+    std::string credentials;  // the Basic credentials of each request
+    int status;               // what each request gets
+    const char *logged;       // what the error log says of each
+};
+
+void PrintTo(const Flood &flood, std::ostream *os)
 {
+    *os << flood.what;
+}
+
+// A URL path below a folder that does not exist, as long as a name the
+// server opens may be (4064).
+std::string LongMissingPath()
+{
+    std::string path = "/docs/missing";
+    while (path.size() < 3800) {
+        path += "/" + std::string(200, 'x');
+    }
+    return path;
+}
+
+const Flood kFloods[] = {
+    // Two lines of 4 KB each: the PUT and the path it could not make.
+    {"PutsBelowAMissingDirectory", "PUT", LongMissingPath(),
+     std::string(kClientName) + ":" + kClientPassword, 409, "Unable to PUT new contents"},
+    // The refusal names the account the credentials give, 6000 bytes (what
+    // fits in a header line of 8190), and the access log the path.
+    {"LoginsWithLongNames", "GET", LongMissingPath(),
+     std::string(6000, 'n') + ":Flood-Pw-2d7e", 401, "login refused"},
+};
+
+class ServerLogsFloodTest : public PackageServerTest,
+                            public ::testing::WithParamInterface<Flood> {};
+
+TEST_P(ServerLogsFloodTest, ClientsCannotGrowTheLogsBeyondTheirBound)
+{
+    const Flood &flood_case = GetParam();
     ServeOnly("docs");
     ASSERT_EQ(chown((std::string(kShares) + "docs").c_str(), kClientUid, kClientUid), 0);
     ExpectControl({"start"}, true);
-    std::string flood_path = "/docs/missing";
-    while (flood_path.size() < 3800) {  // the longest file name the server opens is 4064
-        flood_path += "/" + std::string(200, 'x');
-    }
 
     // The flood comes from a child among the sandbox's processes, over kept
     // connections.
     const pid_t flood = fork();
     ASSERT_GE(flood, 0);
     if (flood == 0) {
+        bench::SetCredentials(flood_case.credentials);
         int fd = -1;
         int answered = 0;
         for (int i = 0; i < kFloodRequests; ++i) {
             if (fd < 0) {
                 fd = bench::ConnectToServer(30);
             }
-            const bench::Answer answer = bench::Send(fd, "PUT", flood_path, true);
-            answered += answer.status == 409;
+            const bench::Answer answer = bench::Send(fd, flood_case.method, flood_case.path, true);
+            answered += answer.status == flood_case.status;
             if (answer.closes || answer.status == 0) {
                 close(fd);
                 fd = -1;
@@ -68,7 +107,8 @@ TEST_F(ServerLogsTest, ClientsCannotGrowTheLogsBeyondTheirBound)
     }
     int status = 0;
     ASSERT_EQ(waitpid(flood, &status, 0), flood);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not every PUT got its 409";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "not every request got its " << flood_case.status;
 
     const std::string logs = std::string(kTarget) + "/var/log/";
     ASSERT_EQ(server_->Shell("ls " + logs), 0);
@@ -83,7 +123,7 @@ TEST_F(ServerLogsTest, ClientsCannotGrowTheLogsBeyondTheirBound)
         EXPECT_GE(size, 1 << 20);
     }
     ASSERT_EQ(server_->Shell("tail -c 20000 " + logs + "httpd-error.log " + logs +
-                             "httpd-error.log.1 | grep -c 'Unable to PUT new contents'"),
+                             "httpd-error.log.1 | grep -c '" + flood_case.logged + "'"),
               0);
 
     // A run after the flood takes up its folders as ever.
@@ -92,6 +132,11 @@ TEST_F(ServerLogsTest, ClientsCannotGrowTheLogsBeyondTheirBound)
     EXPECT_EQ(box_->Run(test_support::TargetCommand({kTool})), 0);
     EXPECT_EQ(server_->Request("GET", "/new/file").body, "other");
 }
+
+INSTANTIATE_TEST_SUITE_P(Floods, ServerLogsFloodTest, ::testing::ValuesIn(kFloods),
+                         [](const ::testing::TestParamInfo<Flood> &info) {
+                             return std::string(info.param.what);
+                         });
 
 // The server starts each log's logger anew with each configuration, and a
 // new logger writes to the log's first file until it is full, then empties
