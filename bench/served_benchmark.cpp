@@ -355,7 +355,10 @@ void Add(bench::ClientFigures &sum, const bench::ClientFigures &one)
 {
     sum.requests += one.requests;
     sum.failed += one.failed;
-    sum.unanswered += one.unanswered;
+    sum.failed_status += one.failed_status;
+    sum.failed_401 += one.failed_401;
+    sum.failed_connection += one.failed_connection;
+    sum.retried += one.retried;
     sum.longest = std::max(sum.longest, one.longest);
 }
 
@@ -606,22 +609,23 @@ bool Holds(const Figures &f)
 // `test_only`.
 void PrintTable(const std::vector<Figures> &rounds, const std::vector<Figures> &test_only)
 {
-    std::printf("%8s %6s %9s %9s %9s %9s %7s %6s  %-27s %-27s\n", "", "", "tool", "tool",
+    std::printf("%8s %6s %9s %9s %9s %9s %7s %6s  %-33s %-33s\n", "", "", "tool", "tool",
                 "server", "server", "", "", "tool: other folder's GETs", "server: other folder's GETs");
-    std::printf("%8s %6s %9s %9s %9s %9s %7s %6s  %-27s %-27s\n", "folders", "rounds", "run ms",
-                "served ms", "test ms", "served ms", "ratio", "ratio", "new conn.   keep-alive", "new conn.   keep-alive");
-    std::printf("%8s %6s %9s %9s %9s %9s %7s %6s  %-27s %-27s\n", "", "", "", "", "", "", "",
-                "held", "max ms fail max ms fail", "max ms fail max ms fail");
+    std::printf("%8s %6s %9s %9s %9s %9s %7s %6s  %-33s %-33s\n", "folders", "rounds", "run ms",
+                "served ms", "test ms", "served ms", "ratio", "ratio", "new conn.   keep-alive",
+                "new conn.   keep-alive");
+    std::printf("%8s %6s %9s %9s %9s %9s %7s %6s  %-33s %-33s\n", "", "", "", "", "", "", "",
+                "held", "max ms fail max ms fail retry", "max ms fail max ms fail retry");
     for (const Figures &f : rounds) {
         const char *held = f.folders <= kRatioUpTo ? YesNo(RatioHolds(f)) : "-";
-        std::printf("%8ld %6zu %9.1f %9.1f %9.1f %9.1f %7.2f %6s  %6.0f %4ld %6.0f %4ld   %6.0f "
-                    "%4ld %6.0f %4ld\n",
+        std::printf("%8ld %6zu %9.1f %9.1f %9.1f %9.1f %7.2f %6s  %6.0f %4ld %6.0f %4ld %5ld  "
+                    "%6.0f %4ld %6.0f %4ld %5ld\n",
                     f.folders, f.ratio.size(), Median(f.tool_run) * 1e3,
                     Median(f.tool_served) * 1e3, Median(f.own_test) * 1e3,
                     Median(f.own_served) * 1e3, Median(f.ratio), held, f.tool_plain.longest * 1e3,
                     f.tool_plain.failed, f.tool_kept.longest * 1e3, f.tool_kept.failed,
-                    f.own_plain.longest * 1e3, f.own_plain.failed, f.own_kept.longest * 1e3,
-                    f.own_kept.failed);
+                    f.tool_kept.retried, f.own_plain.longest * 1e3, f.own_plain.failed,
+                    f.own_kept.longest * 1e3, f.own_kept.failed, f.own_kept.retried);
     }
     for (const Figures &f : test_only) {
         std::printf("%8ld %6zu %9s %9s %9.1f   (the configuration test alone)\n", f.folders,
@@ -640,15 +644,13 @@ void PrintNotes(const sandbox::Sandbox &box, const std::vector<Figures> &rounds,
                         f.folders, f.tool_failures, f.ratio.size());
         }
     }
-    long plain_requests = 0;
-    long kept_requests = 0;
-    long kept_failed = 0;
-    long kept_unanswered = 0;
+    bench::ClientFigures plain;
+    bench::ClientFigures kept;
     for (const Figures &f : rounds) {
-        plain_requests += f.tool_plain.requests + f.own_plain.requests;
-        kept_requests += f.tool_kept.requests + f.own_kept.requests;
-        kept_failed += f.tool_kept.failed + f.own_kept.failed;
-        kept_unanswered += f.tool_kept.unanswered + f.own_kept.unanswered;
+        Add(plain, f.tool_plain);
+        Add(plain, f.own_plain);
+        Add(kept, f.tool_kept);
+        Add(kept, f.own_kept);
     }
     std::printf(
         "\ntool:    the tool's whole run (run) and the first 200 of the new folder's file from\n"
@@ -658,14 +660,18 @@ void PrintNotes(const sandbox::Sandbox &box, const std::vector<Figures> &rounds,
         "ratio:   the tool's run over the server's own work, median of each round's pair;\n"
         "         target: at most %.2f up to %ld folders\n"
         "GETs:    a file of another folder fetched all along, one request a millisecond after\n"
-        "         the last answer: the longest wait and the tries that got no 200, summed over\n"
-        "         the rounds (%ld requests on new connections, %ld over kept ones);\n"
-        "         target: none fails on a new connection\n"
-        "         over kept connections %ld tries failed (a graceful restart closes idle kept\n"
-        "         connections); each was tried again on a new connection, and %ld request%s\n"
-        "         got no 200 at all\n",
-        kRatioLimit, kRatioUpTo, plain_requests, kept_requests, kept_failed, kept_unanswered,
-        kept_unanswered == 1 ? "" : "s");
+        "         the last answer: the longest wait and the requests that got no 200 (fail),\n"
+        "         summed over the rounds (%ld requests on new connections, %ld over kept\n"
+        "         ones); target: none fails on a new connection\n"
+        "         new connections: %ld failed, %ld with an error status (%ld of them 401),\n"
+        "         %ld without a connection or a whole answer\n"
+        "         kept connections: %ld failed, %ld with an error status (%ld of them 401),\n"
+        "         %ld without a connection or a whole answer; %ld closed by the server\n"
+        "         before any answer, as it ends an idle connection, and tried again on a\n"
+        "         new connection, as clients do (retry: not failed unless that try failed)\n",
+        kRatioLimit, kRatioUpTo, plain.requests, kept.requests, plain.failed,
+        plain.failed_status, plain.failed_401, plain.failed_connection, kept.failed,
+        kept.failed_status, kept.failed_401, kept.failed_connection, kept.retried);
     std::printf("served:  the new folder's first answer through the tool over the server's own\n"
                 "         work, median of each round's pair (not judged):");
     for (const Figures &f : rounds) {
@@ -704,24 +710,25 @@ void WriteCsv(Rig &rig, const std::string &csv_path, std::vector<Figures> rows, 
                  "server_served_seconds,ratio,config_test_seconds,fitted_tool_served_seconds,"
                  "tool_plain_longest_seconds,tool_plain_failed,tool_kept_longest_seconds,"
                  "tool_kept_failed,server_plain_longest_seconds,server_plain_failed,"
-                 "server_kept_longest_seconds,server_kept_failed,served_ratio\n");
+                 "server_kept_longest_seconds,server_kept_failed,served_ratio,tool_kept_retried,"
+                 "server_kept_retried\n");
     std::sort(rows.begin(), rows.end(),
               [](const Figures &a, const Figures &b) { return a.folders < b.folders; });
     for (const Figures &f : rows) {
         if (f.ratio.empty()) {
-            std::fprintf(csv, "%ld,0,-,-,-,-,-,%.6f,%.6f,-,-,-,-,-,-,-,-,-\n", f.folders,
+            std::fprintf(csv, "%ld,0,-,-,-,-,-,%.6f,%.6f,-,-,-,-,-,-,-,-,-,-,-\n", f.folders,
                          Median(f.tests), fits.ToolServed(f.folders));
             continue;
         }
         std::fprintf(csv,
                      "%ld,%zu,%.6f,%.6f,%.6f,%.6f,%.4f,%.6f,%.6f,%.6f,%ld,%.6f,%ld,%.6f,%ld,%.6f,"
-                     "%ld,%.4f\n",
+                     "%ld,%.4f,%ld,%ld\n",
                      f.folders, f.ratio.size(), Median(f.tool_run), Median(f.tool_served),
                      Median(f.own_test), Median(f.own_served), Median(f.ratio), Median(f.tests),
                      fits.ToolServed(f.folders), f.tool_plain.longest, f.tool_plain.failed,
                      f.tool_kept.longest, f.tool_kept.failed, f.own_plain.longest,
                      f.own_plain.failed, f.own_kept.longest, f.own_kept.failed,
-                     Median(f.served_ratio));
+                     Median(f.served_ratio), f.tool_kept.retried, f.own_kept.retried);
     }
     std::fclose(csv);
 }
