@@ -39,6 +39,7 @@
 #include "http_client.h"
 #include "figures.h"
 #include "folder_counts.h"
+#include "login_cost.h"
 #include "sandbox.h"
 #include "tool_paths.h"
 
@@ -63,6 +64,11 @@ constexpr const char kShares[] = "/run/sandbox/shares";
 // The other folder, which the clients fetch, is the registry's first.
 constexpr const char kOtherName[] = "share-0000000";
 constexpr const char kOtherFile[] = "/share-0000000/file.txt";
+// The files of the logins' cost, in the other folder.
+constexpr const char kLargeFile[] = "/share-0000000/large.bin";
+constexpr const char kUploadFile[] = "/share-0000000/upload.bin";
+constexpr size_t kLargeBytes = 100000000;
+constexpr const char kAccount[] = "bench";
 constexpr const char kNewName[] = "new-folder";
 constexpr const char kNewFile[] = "/new-folder/hello.txt";
 
@@ -77,6 +83,13 @@ constexpr long kRatioUpTo = 10000;
 constexpr double kChangeSeconds = 120;
 constexpr long kMaxRequests = 200000;
 constexpr int kRequestTimeoutSeconds = 60;
+// Rounds of the logins' cost, each configuration once a round, and what
+// each measures.
+constexpr int kLoginRounds = 3;
+constexpr int kLoginGets = 2000;
+constexpr int kLoginTransfers = 3;
+constexpr int kLoginPlainConnections = 300;
+constexpr int kLoginTlsConnections = 100;
 
 // The sandbox the measurements run in, and whether they started its web
 // server, which every way out of them stops.
@@ -387,6 +400,7 @@ void SetUp(Rig &rig, const std::string &build)
                "cmake --install");
     rig.box.WriteFile(std::string(kShares) + "/" + kOtherName + "/file.txt",
                       std::string(4096, 'x'));
+    rig.box.WriteFile(std::string(kShares) + kLargeFile, std::string(kLargeBytes, 'x'));
     rig.box.WriteFile(std::string(kShares) + "/" + kNewName + "/hello.txt", "Hello\n");
     rig.box.MakeDirs("/etc/kolv");
     rig.box.WriteFile(kRegistry, "");
@@ -401,6 +415,67 @@ void SetUp(Rig &rig, const std::string &build)
     bench::SetCredentials("bench:bench-secret");
     rig.server_started = true;  // from here on, stopped on every way out
     RunChecked(rig, {kControlScript, "start"}, "the control script's start");
+}
+
+// What logins cost: the server measured in rounds on the shipped
+// configuration and on the baseline derived from it (login_cost.h), in an
+// order that alternates from round to round, each started and stopped by the
+// control script, serving a few folders; then the server runs the shipped
+// configuration again.  Prints both and writes them to `csv_path`; whether
+// the targets hold.
+bool MeasureLogins(Rig &rig, const std::string &csv_path)
+{
+    const std::string shipped = rig.box.ReadFile(kConf);
+    std::string error;
+    const std::string baseline = bench::WithoutLogins(shipped, kAccount, kAccount, &error);
+    if (baseline.empty()) {
+        Fail(rig, "the baseline's configuration: " + error);
+    }
+    const std::string upload(kLargeBytes, 'y');
+    bench::LoginPlan plan;
+    plan.small_path = kOtherFile;
+    plan.large_path = kLargeFile;
+    plan.upload_path = kUploadFile;
+    plan.upload = &upload;
+    plan.gets = kLoginGets;
+    plan.transfers = kLoginTransfers;
+    plan.plain_connections = kLoginPlainConnections;
+    plan.tls_connections = kLoginTlsConnections;
+    bench::LoginCost cost[2];  // the baseline's, the shipped configuration's
+    Replace(rig, kAliasFile, MakeSize(10).before);
+    StopServer(rig);
+    for (int round = 0; round < kLoginRounds; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            const int which = (round + k) % 2;
+            std::fprintf(stderr, "\rserved_benchmark: logins, round %d of %d, %s      ", round + 1,
+                         kLoginRounds, which == 0 ? "baseline" : "shipped");
+            Replace(rig, kConf, which == 0 ? baseline : shipped);
+            rig.server_started = true;
+            RunChecked(rig, {kControlScript, "start"}, "the control script's start");
+            bench::MeasureServer(plan, cost[which]);
+            StopServer(rig);
+        }
+    }
+    std::fprintf(stderr, "\n");
+    Replace(rig, kConf, shipped);
+    rig.server_started = true;
+    RunChecked(rig, {kControlScript, "start"}, "the control script's start");
+    FILE *csv = std::fopen(csv_path.c_str(), "w");
+    if (csv == nullptr) {
+        Fail(rig, "open " + csv_path + ": " + std::strerror(errno));
+    }
+    const bool holds = bench::ReportLoginCost(cost[0], cost[1], csv);
+    std::fclose(csv);
+    return holds;
+}
+
+// The logins' CSV beside `csv_path`: NAME_logins.csv for NAME.csv.
+std::string LoginsCsvPath(const std::string &csv_path)
+{
+    const size_t dot = csv_path.rfind(".csv");
+    return (dot != std::string::npos && dot + 4 == csv_path.size() ? csv_path.substr(0, dot)
+                                                                    : csv_path) +
+           "_logins.csv";
 }
 
 // Rounds that take every size in `sizes` (ascending) in turn, each with a
@@ -741,6 +816,7 @@ int Measure(Rig &rig, const std::string &build, const std::string &csv_path,
             const std::vector<long> &sizes)
 {
     SetUp(rig, build);
+    const bool logins_hold = MeasureLogins(rig, LoginsCsvPath(csv_path));
     const std::vector<Figures> rounds = MeasureRounds(rig, sizes);
     const std::vector<Figures> test_only = MeasureTestAlone(rig, sizes);
     StopServer(rig);
@@ -751,7 +827,7 @@ int Measure(Rig &rig, const std::string &build, const std::string &csv_path,
     PrintTable(rounds, test_only);
     PrintNotes(rig.box, rounds, fits);
     WriteCsv(rig, csv_path, all, fits);
-    const bool all_hold = std::all_of(rounds.begin(), rounds.end(), Holds);
+    const bool all_hold = logins_hold && std::all_of(rounds.begin(), rounds.end(), Holds);
     std::printf("targets: %s\n", all_hold ? "all hold" : "MISSED");
     return all_hold ? 0 : 1;
 }
