@@ -12,12 +12,19 @@
 // registry sizes (by default 10 100 1000 10000 40000).  Every load is bounded
 // in count and time, and on the loopback of the sandbox only.
 //
+// First it measures what logins cost: the server on its shipped
+// configuration against a baseline, the same configuration without logins
+// (login_cost.h), side by side, its figures also written to
+// NAME_logins.csv beside CSV_FILE (NAME.csv).
+//
 // Targets: at every size up to 10,000 folders the tool's run takes at most
 // 1.25 times the server's own work (median of the ratios of a round's pair);
 // no request without keep-alive fails; every run of the tool succeeds (one
 // whose control script gives up waiting for the reload is counted, and the
-// benchmark goes on).  Exit status: 0 when they hold, 1 when one is missed,
-// 2 when anything else failed.
+// benchmark goes on); a logged-in GET on a kept connection takes at most 1.5
+// times the baseline's and a large GET or PUT keeps 0.8 of its rate.  Exit
+// status: 0 when they hold, 1 when one is missed, 2 when anything else
+// failed.
 
 #include <signal.h>
 #include <sys/stat.h>
