@@ -13,8 +13,6 @@ namespace {
 
 // How long one send or receive may wait: longer than the longest reload.
 constexpr int kRequestTimeoutSeconds = 60;
-// Tries of one request on kept connections before it counts as unanswered.
-constexpr int kTries = 5;
 
 }  // namespace
 
@@ -45,36 +43,29 @@ void BackgroundClient::Loop()
     int fd = -1;
     while (!stop_ && figures_.requests < max_requests_ && Now() < deadline) {
         const double start = Now();
-        bool answered = false;
-        if (keep_alive_) {
-            for (int attempt = 0; attempt < kTries && !answered; ++attempt) {
-                if (fd < 0) {
-                    fd = ConnectToServer(kRequestTimeoutSeconds);
-                }
-                const Answer answer = fd >= 0 ? Get(fd, path_, true) : Answer();
-                answered = answer.status == 200;
-                if (!answered) {
-                    ++figures_.failed;
-                }
-                if (fd >= 0 && (answer.status == 0 || answer.closes)) {
-                    close(fd);
-                    fd = -1;
-                }
+        Answer answer;
+        for (bool retry = false;; retry = true) {
+            const bool reused = fd >= 0;
+            if (!reused) {
+                fd = ConnectToServer(kRequestTimeoutSeconds);
             }
-        } else {
-            fd = ConnectToServer(kRequestTimeoutSeconds);
-            answered = fd >= 0 && Get(fd, path_, false).status == 200;
-            if (fd >= 0) {
+            answer = fd >= 0 ? Get(fd, path_, keep_alive_) : Answer();
+            if (fd >= 0 && (!keep_alive_ || answer.status == 0 || answer.closes)) {
                 close(fd);
+                fd = -1;
             }
-            fd = -1;
-            if (!answered) {
-                ++figures_.failed;
+            // Only a kept connection closed before any answer is tried again.
+            if (!retry && reused && answer.status == 0 && answer.closed_unanswered) {
+                ++figures_.retried;
+                continue;
             }
+            break;
         }
         ++figures_.requests;
-        if (!answered) {
-            ++figures_.unanswered;
+        if (answer.status != 200) {
+            ++figures_.failed;
+            ++(answer.status != 0 ? figures_.failed_status : figures_.failed_connection);
+            figures_.failed_401 += answer.status == 401 ? 1 : 0;
         }
         figures_.longest = std::max(figures_.longest, Now() - start);
         usleep(1000);

@@ -12,18 +12,28 @@ namespace bench {
 
 struct ClientFigures {
     long requests = 0;       // answered or not
-    long failed = 0;         // tries without a 200 (with keep-alive, each is
-                             // tried again on a new connection)
-    long unanswered = 0;     // requests that no try answered with a 200
+    // Requests that got no 200: an error status (failed_status, of which
+    // 401s), or no connection or no whole answer (failed_connection).
+    long failed = 0;
+    long failed_status = 0;
+    long failed_401 = 0;
+    long failed_connection = 0;
+    // With keep-alive: requests whose kept connection the server closed
+    // before any byte of an answer, as it ends an idle connection, and that
+    // were tried again on a new connection, as HTTP clients do; not failed
+    // unless that try failed too.
+    long retried = 0;
     double longest = 0;      // seconds from a request's first try to its answer
 };
 
 // Fetches `path` one request after another, each a millisecond after the last
 // answer, until Stop(), for at most `max_requests` requests and
 // `max_seconds`.  Without keep-alive each request has a connection of its
-// own; with it the connection is kept, and a request that the server leaves
-// unanswered (a graceful restart closes idle connections) counts as failed
-// and is tried again on a new connection, as a client does.
+// own; with it the connection is kept.  A request sent on a kept connection
+// that the server closes before answering is tried once again on a new
+// connection, as a client does; any other answer but a 200 (an error status,
+// a refused connection, a wait that runs out, a close on a new connection)
+// fails the request, which is not tried again.
 class BackgroundClient {
 public:
     BackgroundClient(const std::string &path, bool keep_alive, long max_requests,

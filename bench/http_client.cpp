@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,16 +41,20 @@ bool SendAll(int fd, const std::string &data)
 }
 
 // Reads more of the response into `buffer`; false at the end of the stream,
-// on an error or when the wait runs out.
-bool ReadMore(int fd, std::string &buffer)
+// on an error or when the wait runs out, with `closed` set when the peer
+// closed or reset the connection.
+bool ReadMore(int fd, std::string &buffer, bool *closed = nullptr)
 {
-    char chunk[16384];
+    char chunk[65536];
     for (;;) {
         const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
+            if (closed != nullptr) {
+                *closed = n == 0 || errno == ECONNRESET;
+            }
             return false;
         }
         buffer.append(chunk, static_cast<size_t>(n));
@@ -98,6 +103,11 @@ std::string Base64(const std::string &text)
 
 int ConnectToServer(int timeout_seconds)
 {
+    return ConnectToPort(kPort, timeout_seconds);
+}
+
+int ConnectToPort(int port, int timeout_seconds)
+{
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -1;
@@ -109,7 +119,7 @@ int ConnectToServer(int timeout_seconds)
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
-    address.sin_port = htons(kPort);
+    address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     while (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         if (errno != EINTR) {
@@ -125,6 +135,11 @@ Answer Get(int fd, const std::string &path, bool keep_alive)
     return Send(fd, "GET", path, keep_alive);
 }
 
+std::string AuthorizationLine()
+{
+    return authorization;
+}
+
 void SetCredentials(const std::string &credentials)
 {
     authorization = credentials.empty() ? "" : "Authorization: Basic " + Base64(credentials) + "\r\n";
@@ -132,18 +147,26 @@ void SetCredentials(const std::string &credentials)
 
 Answer Send(int fd, const std::string &method, const std::string &path, bool keep_alive)
 {
+    return Transfer(fd, method, path, "", keep_alive, false);
+}
+
+Answer Transfer(int fd, const std::string &method, const std::string &path,
+                const std::string &body, bool keep_alive, bool discard_body)
+{
     Answer answer;
     const std::string request = method + " " + path +
-                                " HTTP/1.1\r\nHost: 127.0.0.1:8880\r\nContent-Length: 0\r\n" +
-                                authorization +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:8880\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n" + authorization +
                                 "Connection: " + (keep_alive ? "keep-alive" : "close") + "\r\n\r\n";
-    if (!SendAll(fd, request)) {
+    if (!SendAll(fd, request) || !SendAll(fd, body)) {
         return answer;
     }
     std::string buffer;
     size_t head_end = std::string::npos;
     while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-        if (buffer.size() > kMaxHeaderBytes || !ReadMore(fd, buffer)) {
+        bool closed = false;
+        if (buffer.size() > kMaxHeaderBytes || !ReadMore(fd, buffer, &closed)) {
+            answer.closed_unanswered = closed && buffer.empty();
             return answer;
         }
     }
@@ -155,24 +178,42 @@ Answer Send(int fd, const std::string &method, const std::string &path, bool kee
     const std::string length = Header(head, "Content-Length");
     const bool closes = strcasecmp(Header(head, "Connection").c_str(), "close") == 0 ||
                         head.compare(0, 9, "HTTP/1.0 ") == 0;
-    const size_t body_start = head_end + 4;
+    buffer.erase(0, head_end + 4);
+    size_t received = buffer.size();
+    // A large body is counted as it comes and not kept.
+    const auto take = [&]() {
+        if (discard_body) {
+            buffer.clear();
+        }
+        if (!ReadMore(fd, buffer)) {
+            return false;
+        }
+        received = discard_body ? received + buffer.size() : buffer.size();
+        return true;
+    };
     if (length.empty()) {
         // No length: the body runs to the end of the stream.
-        while (ReadMore(fd, buffer)) {
+        while (take()) {
         }
         answer.closes = true;
     } else {
-        const size_t want = body_start + std::strtoul(length.c_str(), nullptr, 10);
-        while (buffer.size() < want) {
-            if (!ReadMore(fd, buffer)) {
+        const size_t want = std::strtoul(length.c_str(), nullptr, 10);
+        while (received < want) {
+            if (!take()) {
                 return answer;
             }
         }
-        buffer.resize(want);
+        received = want;
+        if (!discard_body) {
+            buffer.resize(want);
+        }
         answer.closes = closes;
     }
     answer.status = status;
-    answer.body = buffer.substr(body_start);
+    answer.body_bytes = received;
+    if (!discard_body) {
+        answer.body = buffer;
+    }
     return answer;
 }
 

@@ -12,15 +12,27 @@ namespace bench {
 // `timeout_seconds`; -1 when it cannot be made.
 int ConnectToServer(int timeout_seconds);
 
+// The same to 127.0.0.1:`port`.
+int ConnectToPort(int port, int timeout_seconds);
+
 struct Answer {
     int status = 0;       // the HTTP status; 0 when no whole response came
     bool closes = false;  // the server closes the connection after it
+    // With status 0: the server closed the connection (or reset it) before
+    // any byte of a response, as it does to a kept connection it ends while
+    // idle; false when the wait ran out or a response broke off.
+    bool closed_unanswered = false;
     std::string body;     // the response's body, when a whole one came
+    size_t body_bytes = 0;  // its length, also when Transfer discards it
 };
 
 // Makes every request from here on carry Basic `credentials` ("name:password";
 // "" for none).
 void SetCredentials(const std::string &credentials);
+
+// The Authorization header line, CRLF and all, that every request carries
+// ("" when SetCredentials gave none).
+std::string AuthorizationLine();
 
 // `text` in base64, as Basic credentials carry it.
 std::string Base64(const std::string &text);
@@ -32,6 +44,11 @@ Answer Send(int fd, const std::string &method, const std::string &path, bool kee
 
 // Send with GET.
 Answer Get(int fd, const std::string &path, bool keep_alive);
+
+// Send with `body` as the request's body; with `discard_body` the response's
+// body is read and counted (body_bytes) but not kept, for large transfers.
+Answer Transfer(int fd, const std::string &method, const std::string &path,
+                const std::string &body, bool keep_alive, bool discard_body);
 
 }  // namespace bench
 

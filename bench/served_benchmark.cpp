@@ -12,12 +12,19 @@
 // registry sizes (by default 10 100 1000 10000 40000).  Every load is bounded
 // in count and time, and on the loopback of the sandbox only.
 //
+// First it measures what logins cost: the server on its shipped
+// configuration against a baseline, the same configuration without logins
+// (login_cost.h), side by side, its figures also written to
+// NAME_logins.csv beside CSV_FILE (NAME.csv).
+//
 // Targets: at every size up to 10,000 folders the tool's run takes at most
 // 1.25 times the server's own work (median of the ratios of a round's pair);
 // no request without keep-alive fails; every run of the tool succeeds (one
 // whose control script gives up waiting for the reload is counted, and the
-// benchmark goes on).  Exit status: 0 when they hold, 1 when one is missed,
-// 2 when anything else failed.
+// benchmark goes on); a logged-in GET on a kept connection takes at most 1.5
+// times the baseline's and a large GET or PUT keeps 0.8 of its rate.  Exit
+// status: 0 when they hold, 1 when one is missed, 2 when anything else
+// failed.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -39,6 +46,7 @@
 #include "http_client.h"
 #include "figures.h"
 #include "folder_counts.h"
+#include "login_cost.h"
 #include "sandbox.h"
 #include "tool_paths.h"
 
@@ -63,6 +71,11 @@ constexpr const char kShares[] = "/run/sandbox/shares";
 // The other folder, which the clients fetch, is the registry's first.
 constexpr const char kOtherName[] = "share-0000000";
 constexpr const char kOtherFile[] = "/share-0000000/file.txt";
+// The files of the logins' cost, in the other folder.
+constexpr const char kLargeFile[] = "/share-0000000/large.bin";
+constexpr const char kUploadFile[] = "/share-0000000/upload.bin";
+constexpr size_t kLargeBytes = 100000000;
+constexpr const char kAccount[] = "bench";
 constexpr const char kNewName[] = "new-folder";
 constexpr const char kNewFile[] = "/new-folder/hello.txt";
 
@@ -77,6 +90,13 @@ constexpr long kRatioUpTo = 10000;
 constexpr double kChangeSeconds = 120;
 constexpr long kMaxRequests = 200000;
 constexpr int kRequestTimeoutSeconds = 60;
+// Rounds of the logins' cost, each configuration once a round, and what
+// each measures.
+constexpr int kLoginRounds = 3;
+constexpr int kLoginGets = 2000;
+constexpr int kLoginTransfers = 3;
+constexpr int kLoginPlainConnections = 300;
+constexpr int kLoginTlsConnections = 100;
 
 // The sandbox the measurements run in, and whether they started its web
 // server, which every way out of them stops.
@@ -355,7 +375,10 @@ void Add(bench::ClientFigures &sum, const bench::ClientFigures &one)
 {
     sum.requests += one.requests;
     sum.failed += one.failed;
-    sum.unanswered += one.unanswered;
+    sum.failed_status += one.failed_status;
+    sum.failed_401 += one.failed_401;
+    sum.failed_connection += one.failed_connection;
+    sum.retried += one.retried;
     sum.longest = std::max(sum.longest, one.longest);
 }
 
@@ -384,6 +407,7 @@ void SetUp(Rig &rig, const std::string &build)
                "cmake --install");
     rig.box.WriteFile(std::string(kShares) + "/" + kOtherName + "/file.txt",
                       std::string(4096, 'x'));
+    rig.box.WriteFile(std::string(kShares) + kLargeFile, std::string(kLargeBytes, 'x'));
     rig.box.WriteFile(std::string(kShares) + "/" + kNewName + "/hello.txt", "Hello\n");
     rig.box.MakeDirs("/etc/kolv");
     rig.box.WriteFile(kRegistry, "");
@@ -398,6 +422,67 @@ void SetUp(Rig &rig, const std::string &build)
     bench::SetCredentials("bench:bench-secret");
     rig.server_started = true;  // from here on, stopped on every way out
     RunChecked(rig, {kControlScript, "start"}, "the control script's start");
+}
+
+// What logins cost: the server measured in rounds on the shipped
+// configuration and on the baseline derived from it (login_cost.h), in an
+// order that alternates from round to round, each started and stopped by the
+// control script, serving a few folders; then the server runs the shipped
+// configuration again.  Prints both and writes them to `csv_path`; whether
+// the targets hold.
+bool MeasureLogins(Rig &rig, const std::string &csv_path)
+{
+    const std::string shipped = rig.box.ReadFile(kConf);
+    std::string error;
+    const std::string baseline = bench::WithoutLogins(shipped, kAccount, kAccount, &error);
+    if (baseline.empty()) {
+        Fail(rig, "the baseline's configuration: " + error);
+    }
+    const std::string upload(kLargeBytes, 'y');
+    bench::LoginPlan plan;
+    plan.small_path = kOtherFile;
+    plan.large_path = kLargeFile;
+    plan.upload_path = kUploadFile;
+    plan.upload = &upload;
+    plan.gets = kLoginGets;
+    plan.transfers = kLoginTransfers;
+    plan.plain_connections = kLoginPlainConnections;
+    plan.tls_connections = kLoginTlsConnections;
+    bench::LoginCost cost[2];  // the baseline's, the shipped configuration's
+    Replace(rig, kAliasFile, MakeSize(10).before);
+    StopServer(rig);
+    for (int round = 0; round < kLoginRounds; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            const int which = (round + k) % 2;
+            std::fprintf(stderr, "\rserved_benchmark: logins, round %d of %d, %s      ", round + 1,
+                         kLoginRounds, which == 0 ? "baseline" : "shipped");
+            Replace(rig, kConf, which == 0 ? baseline : shipped);
+            rig.server_started = true;
+            RunChecked(rig, {kControlScript, "start"}, "the control script's start");
+            bench::MeasureServer(plan, cost[which]);
+            StopServer(rig);
+        }
+    }
+    std::fprintf(stderr, "\n");
+    Replace(rig, kConf, shipped);
+    rig.server_started = true;
+    RunChecked(rig, {kControlScript, "start"}, "the control script's start");
+    FILE *csv = std::fopen(csv_path.c_str(), "w");
+    if (csv == nullptr) {
+        Fail(rig, "open " + csv_path + ": " + std::strerror(errno));
+    }
+    const bool holds = bench::ReportLoginCost(cost[0], cost[1], csv);
+    std::fclose(csv);
+    return holds;
+}
+
+// The logins' CSV beside `csv_path`: NAME_logins.csv for NAME.csv.
+std::string LoginsCsvPath(const std::string &csv_path)
+{
+    const size_t dot = csv_path.rfind(".csv");
+    return (dot != std::string::npos && dot + 4 == csv_path.size() ? csv_path.substr(0, dot)
+                                                                    : csv_path) +
+           "_logins.csv";
 }
 
 // Rounds that take every size in `sizes` (ascending) in turn, each with a
@@ -606,22 +691,23 @@ bool Holds(const Figures &f)
 // `test_only`.
 void PrintTable(const std::vector<Figures> &rounds, const std::vector<Figures> &test_only)
 {
-    std::printf("%8s %6s %9s %9s %9s %9s %7s %6s  %-27s %-27s\n", "", "", "tool", "tool",
+    std::printf("%8s %6s %9s %9s %9s %9s %7s %6s  %-33s %-33s\n", "", "", "tool", "tool",
                 "server", "server", "", "", "tool: other folder's GETs", "server: other folder's GETs");
-    std::printf("%8s %6s %9s %9s %9s %9s %7s %6s  %-27s %-27s\n", "folders", "rounds", "run ms",
-                "served ms", "test ms", "served ms", "ratio", "ratio", "new conn.   keep-alive", "new conn.   keep-alive");
-    std::printf("%8s %6s %9s %9s %9s %9s %7s %6s  %-27s %-27s\n", "", "", "", "", "", "", "",
-                "held", "max ms fail max ms fail", "max ms fail max ms fail");
+    std::printf("%8s %6s %9s %9s %9s %9s %7s %6s  %-33s %-33s\n", "folders", "rounds", "run ms",
+                "served ms", "test ms", "served ms", "ratio", "ratio", "new conn.   keep-alive",
+                "new conn.   keep-alive");
+    std::printf("%8s %6s %9s %9s %9s %9s %7s %6s  %-33s %-33s\n", "", "", "", "", "", "", "",
+                "held", "max ms fail max ms fail retry", "max ms fail max ms fail retry");
     for (const Figures &f : rounds) {
         const char *held = f.folders <= kRatioUpTo ? YesNo(RatioHolds(f)) : "-";
-        std::printf("%8ld %6zu %9.1f %9.1f %9.1f %9.1f %7.2f %6s  %6.0f %4ld %6.0f %4ld   %6.0f "
-                    "%4ld %6.0f %4ld\n",
+        std::printf("%8ld %6zu %9.1f %9.1f %9.1f %9.1f %7.2f %6s  %6.0f %4ld %6.0f %4ld %5ld  "
+                    "%6.0f %4ld %6.0f %4ld %5ld\n",
                     f.folders, f.ratio.size(), Median(f.tool_run) * 1e3,
                     Median(f.tool_served) * 1e3, Median(f.own_test) * 1e3,
                     Median(f.own_served) * 1e3, Median(f.ratio), held, f.tool_plain.longest * 1e3,
                     f.tool_plain.failed, f.tool_kept.longest * 1e3, f.tool_kept.failed,
-                    f.own_plain.longest * 1e3, f.own_plain.failed, f.own_kept.longest * 1e3,
-                    f.own_kept.failed);
+                    f.tool_kept.retried, f.own_plain.longest * 1e3, f.own_plain.failed,
+                    f.own_kept.longest * 1e3, f.own_kept.failed, f.own_kept.retried);
     }
     for (const Figures &f : test_only) {
         std::printf("%8ld %6zu %9s %9s %9.1f   (the configuration test alone)\n", f.folders,
@@ -640,15 +726,13 @@ void PrintNotes(const sandbox::Sandbox &box, const std::vector<Figures> &rounds,
                         f.folders, f.tool_failures, f.ratio.size());
         }
     }
-    long plain_requests = 0;
-    long kept_requests = 0;
-    long kept_failed = 0;
-    long kept_unanswered = 0;
+    bench::ClientFigures plain;
+    bench::ClientFigures kept;
     for (const Figures &f : rounds) {
-        plain_requests += f.tool_plain.requests + f.own_plain.requests;
-        kept_requests += f.tool_kept.requests + f.own_kept.requests;
-        kept_failed += f.tool_kept.failed + f.own_kept.failed;
-        kept_unanswered += f.tool_kept.unanswered + f.own_kept.unanswered;
+        Add(plain, f.tool_plain);
+        Add(plain, f.own_plain);
+        Add(kept, f.tool_kept);
+        Add(kept, f.own_kept);
     }
     std::printf(
         "\ntool:    the tool's whole run (run) and the first 200 of the new folder's file from\n"
@@ -658,14 +742,18 @@ void PrintNotes(const sandbox::Sandbox &box, const std::vector<Figures> &rounds,
         "ratio:   the tool's run over the server's own work, median of each round's pair;\n"
         "         target: at most %.2f up to %ld folders\n"
         "GETs:    a file of another folder fetched all along, one request a millisecond after\n"
-        "         the last answer: the longest wait and the tries that got no 200, summed over\n"
-        "         the rounds (%ld requests on new connections, %ld over kept ones);\n"
-        "         target: none fails on a new connection\n"
-        "         over kept connections %ld tries failed (a graceful restart closes idle kept\n"
-        "         connections); each was tried again on a new connection, and %ld request%s\n"
-        "         got no 200 at all\n",
-        kRatioLimit, kRatioUpTo, plain_requests, kept_requests, kept_failed, kept_unanswered,
-        kept_unanswered == 1 ? "" : "s");
+        "         the last answer: the longest wait and the requests that got no 200 (fail),\n"
+        "         summed over the rounds (%ld requests on new connections, %ld over kept\n"
+        "         ones); target: none fails on a new connection\n"
+        "         new connections: %ld failed, %ld with an error status (%ld of them 401),\n"
+        "         %ld without a connection or a whole answer\n"
+        "         kept connections: %ld failed, %ld with an error status (%ld of them 401),\n"
+        "         %ld without a connection or a whole answer; %ld closed by the server\n"
+        "         before any answer, as it ends an idle connection, and tried again on a\n"
+        "         new connection, as clients do (retry: not failed unless that try failed)\n",
+        kRatioLimit, kRatioUpTo, plain.requests, kept.requests, plain.failed,
+        plain.failed_status, plain.failed_401, plain.failed_connection, kept.failed,
+        kept.failed_status, kept.failed_401, kept.failed_connection, kept.retried);
     std::printf("served:  the new folder's first answer through the tool over the server's own\n"
                 "         work, median of each round's pair (not judged):");
     for (const Figures &f : rounds) {
@@ -704,24 +792,25 @@ void WriteCsv(Rig &rig, const std::string &csv_path, std::vector<Figures> rows, 
                  "server_served_seconds,ratio,config_test_seconds,fitted_tool_served_seconds,"
                  "tool_plain_longest_seconds,tool_plain_failed,tool_kept_longest_seconds,"
                  "tool_kept_failed,server_plain_longest_seconds,server_plain_failed,"
-                 "server_kept_longest_seconds,server_kept_failed,served_ratio\n");
+                 "server_kept_longest_seconds,server_kept_failed,served_ratio,tool_kept_retried,"
+                 "server_kept_retried\n");
     std::sort(rows.begin(), rows.end(),
               [](const Figures &a, const Figures &b) { return a.folders < b.folders; });
     for (const Figures &f : rows) {
         if (f.ratio.empty()) {
-            std::fprintf(csv, "%ld,0,-,-,-,-,-,%.6f,%.6f,-,-,-,-,-,-,-,-,-\n", f.folders,
+            std::fprintf(csv, "%ld,0,-,-,-,-,-,%.6f,%.6f,-,-,-,-,-,-,-,-,-,-,-\n", f.folders,
                          Median(f.tests), fits.ToolServed(f.folders));
             continue;
         }
         std::fprintf(csv,
                      "%ld,%zu,%.6f,%.6f,%.6f,%.6f,%.4f,%.6f,%.6f,%.6f,%ld,%.6f,%ld,%.6f,%ld,%.6f,"
-                     "%ld,%.4f\n",
+                     "%ld,%.4f,%ld,%ld\n",
                      f.folders, f.ratio.size(), Median(f.tool_run), Median(f.tool_served),
                      Median(f.own_test), Median(f.own_served), Median(f.ratio), Median(f.tests),
                      fits.ToolServed(f.folders), f.tool_plain.longest, f.tool_plain.failed,
                      f.tool_kept.longest, f.tool_kept.failed, f.own_plain.longest,
                      f.own_plain.failed, f.own_kept.longest, f.own_kept.failed,
-                     Median(f.served_ratio));
+                     Median(f.served_ratio), f.tool_kept.retried, f.own_kept.retried);
     }
     std::fclose(csv);
 }
@@ -734,6 +823,7 @@ int Measure(Rig &rig, const std::string &build, const std::string &csv_path,
             const std::vector<long> &sizes)
 {
     SetUp(rig, build);
+    const bool logins_hold = MeasureLogins(rig, LoginsCsvPath(csv_path));
     const std::vector<Figures> rounds = MeasureRounds(rig, sizes);
     const std::vector<Figures> test_only = MeasureTestAlone(rig, sizes);
     StopServer(rig);
@@ -744,7 +834,7 @@ int Measure(Rig &rig, const std::string &build, const std::string &csv_path,
     PrintTable(rounds, test_only);
     PrintNotes(rig.box, rounds, fits);
     WriteCsv(rig, csv_path, all, fits);
-    const bool all_hold = std::all_of(rounds.begin(), rounds.end(), Holds);
+    const bool all_hold = logins_hold && std::all_of(rounds.begin(), rounds.end(), Holds);
     std::printf("targets: %s\n", all_hold ? "all hold" : "MISSED");
     return all_hold ? 0 : 1;
 }

@@ -3,9 +3,11 @@
 # mode into build-bench/ (no tests), installs the package tree into a private
 # sandbox, starts its web server and measures how long a new folder takes to
 # be served, through the tool and by the web server's own work, over
-# registries of 10 to 40,000 folders (see bench/served_benchmark.cpp).  A few
-# minutes.  Prints a table and writes, in bench/results/, served_benchmark.csv,
-# served_benchmark.txt (the table) and served_benchmark.png.
+# registries of 10 to 40,000 folders, after what logins cost against the same
+# server without them (see bench/served_benchmark.cpp).  A few minutes.
+# Prints the tables and writes, in bench/results/, served_benchmark.csv,
+# served_benchmark_logins.csv, served_benchmark.txt (the tables) and
+# served_benchmark.png.
 #   scripts/run-served-benchmark.sh [FOLDERS...]      e.g. 10 100 for a quick run
 # Runs as root (through sudo otherwise): the web server hands its workers to
 # www-data.  Exit status: 0 when every target holds, 1 when one is missed, 2
@@ -17,7 +19,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exec sudo "$0" "$@"
 fi
 scripts/install-packages.sh g++ cmake make apache2 openssl libapache2-mod-authnz-pam \
-  libapache2-mpm-itk gnuplot-nox fonts-dejavu-core
+  libapache2-mpm-itk libssl-dev gnuplot-nox fonts-dejavu-core
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 cmake --build build-bench -j"$(nproc)"

@@ -1,0 +1,65 @@
+// login_cost.h - what logins cost the package's web server: the shipped
+// configuration measured against a baseline, the same configuration with the
+// logins taken out, for the served benchmark.
+//
+// Life cycle: the driver derives the baseline from the shipped httpd.conf
+// (WithoutLogins), starts the server on each configuration in turn, measures
+// the running one (MeasureServer, which adds to a LoginCost of its own for
+// each configuration), stops it, and at the end prints both side by side and
+// judges the targets (ReportLoginCost).
+#ifndef BENCH_LOGIN_COST_H
+#define BENCH_LOGIN_COST_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// The shipped configuration `shipped` with its logins taken out, as the
+// baseline: no mpm-itk (plain prefork), so every request is served by the
+// workers as `user`:`group` (the one account that owns the folders), no
+// login map and its rewriting rules, no Basic authentication, no credential
+// cache, and every "Require valid-user" a "Require all granted".  Every
+// other line stays as it is, the same modules loaded, the same ports, TLS
+// and limits.  Returns "" and sets *error, naming the line, when one that it
+// changes is not in `shipped`, so that a changed configuration is noticed.
+std::string WithoutLogins(const std::string &shipped, const std::string &user,
+                          const std::string &group, std::string *error);
+
+// What one configuration gave, over every round.
+struct LoginCost {
+    std::vector<double> get;          // seconds of each small GET, kept connection
+    std::vector<double> get_rate;     // bytes a second of each large GET, kept connection
+    std::vector<double> put_rate;     // the same for each large PUT
+    std::vector<double> plain_connection;  // seconds of a GET on a new connection
+    std::vector<double> tls_connection;    // the same over TLS (port 8443)
+    std::vector<double> first_get;    // the first GET after the server started
+    long requests = 0;
+    long failed = 0;                  // requests without the status expected
+};
+
+// What MeasureServer asks for, on the server's loopback.
+struct LoginPlan {
+    std::string small_path;   // a small file's URL path
+    std::string large_path;   // a large file's URL path
+    std::string upload_path;  // where the large PUTs go
+    const std::string *upload = nullptr;  // the large PUTs' body
+    int gets = 0;             // small GETs a round
+    int transfers = 0;        // large GETs and as many PUTs a round
+    int plain_connections = 0;
+    int tls_connections = 0;
+};
+
+// Measures the server that runs now, which started a moment ago, by `plan`,
+// and adds what it saw to `cost`.
+void MeasureServer(const LoginPlan &plan, LoginCost &cost);
+
+// Prints the baseline's and the shipped configuration's figures side by side
+// with their ratios and targets, and writes them to `csv` as rows of one
+// figure each; true when every target holds and no request failed.
+bool ReportLoginCost(const LoginCost &baseline, const LoginCost &shipped, FILE *csv);
+
+}  // namespace bench
+
+#endif  // BENCH_LOGIN_COST_H
