@@ -36,7 +36,8 @@ struct Account {
 };
 // alice and bob work together in the group staff; carol is in no group but
 // her own.
-const Account kAccounts[] = {{"alice", 2101, "staff"}, {"bob", 2102, "staff"}, {"carol", 2103, ""}};
+constexpr uid_t kAlice = 2101, kBob = 2102, kCarol = 2103;
+const Account kAccounts[] = {{"alice", kAlice, "staff"}, {"bob", kBob, "staff"}, {"carol", kCarol, ""}};
 
 std::string Password(const std::string &account)
 {
@@ -120,7 +121,6 @@ struct Folder {
     std::vector<Seed> seeds;
 };
 
-constexpr uid_t kAlice = 2101, kBob = 2102;
 // The folders as an appliance's users keep them: alice's own, the group's,
 // root's that everybody reads, and a sticky one that everybody writes, with a
 // file and a directory of bob's.
@@ -443,6 +443,101 @@ TEST_F(RightsTest, EachAccountDoesWhatTheFolderLetsIt)
                 const State &want = f.name == std::string(row.folder) ? expected : seeded[f.name];
                 EXPECT_EQ(Changes(want, now), State()) << "in " << f.name;
             }
+        }
+    }
+}
+
+// A lock keeps every other account from writing the file, even with the
+// lock's token, and from unlocking it; once its owner unlocks it, the group
+// writes it again.
+TEST_F(RightsTest, ALockIsItsOwnersAlone)
+{
+    const Response lock = As("alice", "LOCK", "/group/file", kLockInfo);
+    ASSERT_EQ(lock.status, 200);
+    const std::string token = LockToken(lock);
+    ASSERT_NE(token, "");
+    const std::string to = "Destination: http://127.0.0.1:8880/group/moved";
+    struct Step {
+        const char *account, *method;
+        std::vector<std::string> headers;
+        int status;
+    };
+    const std::vector<Step> steps = {
+        {"bob", "PUT", {}, 423},
+        {"bob", "DELETE", {}, 423},
+        {"bob", "MOVE", {to}, 423},
+        {"bob", "LOCK", {}, 423},
+        {"bob", "PUT", {"If: (" + token + ")"}, 403},
+        {"bob", "UNLOCK", {"Lock-Token: " + token}, 403},
+        {"bob", "PUT", {}, 423},
+        {"alice", "UNLOCK", {"Lock-Token: " + token}, 204},
+        {"bob", "PUT", {}, 204},
+    };
+    const State before = StateOf("group");
+    for (const Step &step : steps) {
+        SCOPED_TRACE(std::string(step.account) + " " + step.method + " " +
+                     (step.headers.empty() ? "" : step.headers.front()));
+        const std::string method = step.method;
+        const std::string upload = method == "PUT" ? "bob's\n" : method == "LOCK" ? kLockInfo : "";
+        EXPECT_EQ(As(step.account, method, "/group/file", upload, step.headers).status, step.status);
+        if (step.status != 204) {
+            EXPECT_EQ(Changes(before, StateOf("group")), State());
+        }
+    }
+    EXPECT_EQ(Changes(before, StateOf("group")), State({{"file", "bob:staff 0664 'bob's\n'"}}));
+}
+
+// The lock database is one file of root's that every account's requests
+// write: whoever locks first, every other account locks too, and nothing
+// else appears beside it, nor any file's content in it.
+TEST_F(RightsTest, EveryAccountLocksWhoeverLocksFirst)
+{
+    const std::string dav = std::string(kTarget) + "/var/lib/dav";
+    const std::string lock_db = dav + "/lockdb";
+    // Each account locks a file that it may write.
+    const std::map<std::string, std::string> files = {
+        {"alice", "/own/file"}, {"bob", "/group/file"}, {"carol", "/drop/carol"}};
+    for (const Account &first : kAccounts) {
+        SCOPED_TRACE(std::string("first ") + first.name);
+        ASSERT_EQ(server_->Control({"stop"}), 0) << server_->ControlOutput();
+        std::filesystem::remove(lock_db);
+        Reset();
+        ASSERT_EQ(server_->Control({"start"}), 0) << server_->ControlOutput();
+        const std::string carols = FolderPath("drop") + "/carol";
+        box_->WriteFile(carols, "carol's file\n", 0664);
+        ASSERT_EQ(chown(carols.c_str(), kCarol, kCarol), 0);
+
+        std::vector<std::string> order = {first.name};
+        for (const Account &account : kAccounts) {
+            if (account.name != order.front()) {
+                order.push_back(account.name);
+            }
+        }
+        std::map<std::string, std::string> tokens;
+        for (const std::string &account : order) {
+            const Response lock = As(account, "LOCK", files.at(account), kLockInfo);
+            EXPECT_EQ(lock.status, 200) << account;
+            tokens[account] = LockToken(lock);
+        }
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(dav)) {
+            names.push_back(entry.path().filename());
+        }
+        EXPECT_EQ(names, std::vector<std::string>({"lockdb"}));
+        struct stat st;
+        ASSERT_EQ(stat(lock_db.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0666u);
+        const std::string db = box_->ReadFile(lock_db);
+        for (const char *content : {"alice's file", "alice's shared file", "carol's file"}) {
+            EXPECT_EQ(db.find(content), std::string::npos) << content;
+        }
+        for (const std::string &account : order) {
+            EXPECT_EQ(As(account, "UNLOCK", files.at(account), "",
+                         {"Lock-Token: " + tokens[account]}).status,
+                      204)
+                << account;
         }
     }
 }
