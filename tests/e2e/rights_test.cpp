@@ -37,7 +37,8 @@ struct Account {
 // alice and bob work together in the group staff; carol is in no group but
 // her own.
 constexpr uid_t kAlice = 2101, kBob = 2102, kCarol = 2103;
-const Account kAccounts[] = {{"alice", kAlice, "staff"}, {"bob", kBob, "staff"}, {"carol", kCarol, ""}};
+const Account kAccounts[] = {
+    {"alice", kAlice, "staff"}, {"bob", kBob, "staff"}, {"carol", kCarol, ""}};
 
 std::string Password(const std::string &account)
 {
@@ -358,7 +359,8 @@ const std::vector<Row> kRows = {
     {"own", "PUT over", {204, 500, 500}, {{"file", "$:$ 0664 'over\n'"}}},
     {"own", "MKCOL", {201, 403, 403}, {{"newdir", "$:$ 0775"}}},
     {"own", "DELETE", {204, 403, 403}, {{"file", ""}}},
-    {"own", "MOVE", {201, 403, 403}, {{"file", ""}, {"moved", "alice:alice 0664 'alice's file\n'"}}},
+    {"own", "MOVE", {201, 403, 403},
+     {{"file", ""}, {"moved", "alice:alice 0664 'alice's file\n'"}}},
     {"own", "COPY", {201, 403, 403}, {{"copied", "$:$ 0664 'alice's file\n'"}}},
     // Another account's LOCK of a file in a folder it may not enter answers
     // 200, and the lock keeps alice from writing her own file (423): the
@@ -378,7 +380,8 @@ const std::vector<Row> kRows = {
     {"group", "COPY", {201, 201, 403}, {{"copied", "$:staff 0664 'alice's shared file\n'"}}},
     // carol's, as on alice's own folder.
     {"group", "LOCK", {200, 200, kLeftOut}, {}},
-    {"group", "PROPPATCH", {200, 200, 500}, {{".DAV", "$:staff 2775"}, {".DAV/file", "$:staff 0775"}}},
+    {"group", "PROPPATCH", {200, 200, 500},
+     {{".DAV", "$:staff 2775"}, {".DAV/file", "$:staff 0775"}}},
 
     {"public", "GET", {200, 200, 200}, {}},
     {"public", "PROPFIND", {207, 207, 207}, {}},
@@ -404,7 +407,8 @@ const std::vector<Row> kRows = {
     {"drop", "LOCK", {200, 200, 200}, {}},
     // Another account may set a property of bob's file, in a .DAV directory
     // of its own, after which bob can no longer move his file (500).
-    {"drop", "PROPPATCH", {kLeftOut, 200, kLeftOut}, {{".DAV", "$:$ 0775"}, {".DAV/file", "$:$ 0775"}}},
+    {"drop", "PROPPATCH", {kLeftOut, 200, kLeftOut},
+     {{".DAV", "$:$ 0775"}, {".DAV/file", "$:$ 0775"}}},
 };
 
 TEST_F(RightsTest, EachAccountDoesWhatTheFolderLetsIt)
@@ -479,7 +483,8 @@ TEST_F(RightsTest, ALockIsItsOwnersAlone)
                      (step.headers.empty() ? "" : step.headers.front()));
         const std::string method = step.method;
         const std::string upload = method == "PUT" ? "bob's\n" : method == "LOCK" ? kLockInfo : "";
-        EXPECT_EQ(As(step.account, method, "/group/file", upload, step.headers).status, step.status);
+        EXPECT_EQ(As(step.account, method, "/group/file", upload, step.headers).status,
+                  step.status);
         if (step.status != 204) {
             EXPECT_EQ(Changes(before, StateOf("group")), State());
         }
