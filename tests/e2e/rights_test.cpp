@@ -1,0 +1,551 @@
+// What each account may do in each kind of shared folder over WebDAV: every
+// request reaches the disk as the account that logged in, under umask 002,
+// so the answer and what is left on the disk are what the file system lets
+// that account do, and nothing more.
+
+#include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "package_server.h"
+#include "tool_paths.h"
+
+namespace e2e {
+namespace {
+
+// The group alice and bob share: Debian's own "staff" where the system has
+// it (gid 50, below the ids that itk lets a process take as its own group),
+// made otherwise; seeds name it by this stand-in id.
+constexpr gid_t kStaff = 60999;
+
+struct Account {
+    const char *name;
+    uid_t uid;
+    const char *groups;
+};
+// alice and bob work together in the group staff; carol is in no group but
+// her own.
+constexpr uid_t kAlice = 2101, kBob = 2102, kCarol = 2103;
+const Account kAccounts[] = {
+    {"alice", kAlice, "staff"}, {"bob", kBob, "staff"}, {"carol", kCarol, ""}};
+
+std::string Password(const std::string &account)
+{
+    return account + "-secret";
+}
+
+// What is at one path: "owner:group mode" for a directory, and the content
+// after it for a file; the state of a folder maps each path in it, relative
+// to the folder, to that.
+using State = std::map<std::string, std::string>;
+
+std::string UserName(uid_t uid)
+{
+    const struct passwd *user = getpwuid(uid);
+    return user != nullptr ? user->pw_name : std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid)
+{
+    const struct group *group = getgrgid(gid);
+    return group != nullptr ? group->gr_name : std::to_string(gid);
+}
+
+// `path` as a folder's state gives it; the content of a property database
+// (in .DAV) is the server's own format and left out.
+std::string Describe(const std::string &path, const struct stat &st)
+{
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    std::string text = UserName(st.st_uid) + ":" + GroupName(st.st_gid) + " " + mode;
+    if (S_ISREG(st.st_mode) && path.find("/.DAV/") == std::string::npos) {
+        std::FILE *file = std::fopen(path.c_str(), "rb");
+        text += " '";
+        for (int c; file != nullptr && (c = std::fgetc(file)) != EOF;) {
+            text += static_cast<char>(c);
+        }
+        text += "'";
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+    } else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+        text += " (neither file nor directory)";
+    }
+    return text;
+}
+
+// Adds everything below `dir` to `state`, named by `prefix` and its path
+// below `dir`.
+void Gather(const std::string &dir, const std::string &prefix, State &state)
+{
+    DIR *entries = opendir(dir.c_str());
+    ASSERT_NE(entries, nullptr) << dir;
+    for (const struct dirent *entry; (entry = readdir(entries)) != nullptr;) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+        state[prefix + name] = Describe(path, st);
+        if (S_ISDIR(st.st_mode)) {
+            Gather(path, prefix + name + "/", state);
+        }
+    }
+    closedir(entries);
+}
+
+// One thing that a folder is seeded with: the folder itself ("."), a file
+// (with `content`) or a directory (`content` null).
+struct Seed {
+    const char *path;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    const char *content;
+};
+
+struct Folder {
+    const char *name;
+    std::vector<Seed> seeds;
+};
+
+// The folders as an appliance's users keep them: alice's own, the group's,
+// root's that everybody reads, and a sticky one that everybody writes, with a
+// file and a directory of bob's.
+const std::vector<Folder> kFolders = {
+    {"own", {{".", kAlice, kAlice, 0700, nullptr},
+             {"file", kAlice, kAlice, 0664, "alice's file\n"},
+             {"dir", kAlice, kAlice, 0775, nullptr}}},
+    {"group", {{".", kAlice, kStaff, 02770, nullptr},
+               {"file", kAlice, kStaff, 0664, "alice's shared file\n"},
+               {"dir", kAlice, kStaff, 02775, nullptr}}},
+    {"public", {{".", 0, 0, 0755, nullptr},
+                {"file", 0, 0, 0644, "root's file\n"},
+                {"dir", 0, 0, 0755, nullptr}}},
+    {"drop", {{".", 0, 0, 01777, nullptr},
+              {"file", kBob, kBob, 0664, "bob's file\n"},
+              {"dir", kBob, kBob, 0775, nullptr}}},
+};
+
+std::string FolderPath(const std::string &folder)
+{
+    return kShares + folder;
+}
+
+// The whole state of `folder`, itself as ".".
+State StateOf(const std::string &folder)
+{
+    State state;
+    struct stat st;
+    const std::string path = FolderPath(folder);
+    if (lstat(path.c_str(), &st) == 0) {
+        state["."] = Describe(path, st);
+        Gather(path, "", state);
+    }
+    return state;
+}
+
+// What differs from `before` in `after`: each changed or new path with what
+// is there now, each removed one with "".
+State Changes(const State &before, const State &after)
+{
+    State changes;
+    for (const auto &[path, what] : after) {
+        const auto old = before.find(path);
+        if (old == before.end() || old->second != what) {
+            changes[path] = what;
+        }
+    }
+    for (const auto &[path, what] : before) {
+        if (after.count(path) == 0) {
+            changes[path] = "";
+        }
+    }
+    return changes;
+}
+
+constexpr const char kLockInfo[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+    "<D:locktype><D:write/></D:locktype><D:owner>test</D:owner></D:lockinfo>\n";
+
+constexpr const char kPropertyUpdate[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<D:propertyupdate xmlns:D=\"DAV:\" xmlns:Z=\"urn:x-lintavo-test\">"
+    "<D:set><D:prop><Z:note>noted</Z:note></D:prop></D:set></D:propertyupdate>\n";
+
+// The lock token that a LOCK's answer gives ("" for none), in the angle
+// brackets that a Lock-Token or If header takes.
+std::string LockToken(const Response &response)
+{
+    const std::string name = "\r\nLock-Token: ";
+    const size_t at = response.headers.find(name);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t begin = at + name.size();
+    return response.headers.substr(begin, response.headers.find("\r\n", begin) - begin);
+}
+
+class RightsTest : public PackageServerTest {
+protected:
+    void SetUp() override
+    {
+        PackageServerTest::SetUp();
+        if (server_ == nullptr) {
+            return;
+        }
+        ASSERT_EQ(server_->Shell("getent group staff || groupadd staff"), 0)
+            << server_->ShellOutput();
+        const struct group *staff = getgrnam("staff");
+        ASSERT_NE(staff, nullptr);
+        staff_gid_ = staff->gr_gid;
+        for (const Account &account : kAccounts) {
+            server_->MakeAccount(account.name, account.uid, Password(account.name),
+                                 account.groups);
+        }
+        std::string aliases;
+        for (const Folder &folder : kFolders) {
+            aliases += std::string("Alias \"/") + folder.name + "\" \"" +
+                       FolderPath(folder.name) + "\"\n";
+        }
+        box_->WriteFile(tool_test::kAliasFile, aliases + "\n");
+        Reset();
+        ASSERT_EQ(server_->Control({"start"}), 0) << server_->ControlOutput();
+    }
+
+    // Makes every folder anew, as its seeds say, and nothing else in it.
+    void Reset()
+    {
+        std::filesystem::remove_all(kShares);
+        box_->MakeDirs(kShares);
+        for (const Folder &folder : kFolders) {
+            for (const Seed &seed : folder.seeds) {
+                const bool itself = seed.path == std::string(".");
+                const std::string path =
+                    FolderPath(folder.name) + (itself ? "" : std::string("/") + seed.path);
+                if (seed.content != nullptr) {
+                    box_->WriteFile(path, seed.content);
+                } else {
+                    ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+                }
+                const gid_t gid = seed.gid == kStaff ? staff_gid_ : seed.gid;
+                ASSERT_EQ(chown(path.c_str(), seed.uid, gid), 0) << path;
+                ASSERT_EQ(chmod(path.c_str(), seed.mode), 0) << path;
+            }
+        }
+    }
+
+    Response As(const std::string &account, const std::string &method, const std::string &path,
+                const std::string &upload = "", const std::vector<std::string> &headers = {})
+    {
+        return server_->RequestAs(account, Password(account), method, path, upload, headers);
+    }
+
+    // Sends `method` as `account` to `folder` and gives the answer's status.
+    // "PUT new" makes the file "new", "PUT over" replaces "file"; "MKCOL"
+    // makes "newdir"; the others act on "file", MOVE to "moved" and COPY to
+    // "copied", and PROPFIND lists the folder (Depth 1).  PROPPATCH gives the
+    // status of the property it sets, which the multistatus answer holds.
+    // "LOCK" gives the LOCK's status and then unlocks what it locked, which
+    // the account that locked it may always do.  What a GET or PROPFIND that
+    // is let through reads is checked here too.
+    int Send(const std::string &account, const Folder &folder, const std::string &method)
+    {
+        const std::string url = std::string("/") + folder.name + "/";
+        const std::string destination = "Destination: http://127.0.0.1:8880" + url;
+        if (method == "GET") {
+            const Response get = As(account, "GET", url + "file");
+            if (get.status == 200) {
+                EXPECT_EQ(get.body, folder.seeds[1].content);
+            }
+            return get.status;
+        }
+        if (method == "PROPFIND") {
+            const Response list = As(account, "PROPFIND", url);
+            if (list.status == 207) {
+                EXPECT_NE(list.body.find("<D:href>" + url + "file</D:href>"), std::string::npos)
+                    << list.body;
+                EXPECT_NE(list.body.find("<D:href>" + url + "dir/</D:href>"), std::string::npos)
+                    << list.body;
+            }
+            return list.status;
+        }
+        if (method == "PUT new" || method == "PUT over") {
+            const bool over = method == "PUT over";
+            return As(account, "PUT", url + (over ? "file" : "new"), over ? "over\n" : "new\n")
+                .status;
+        }
+        if (method == "MKCOL" || method == "DELETE") {
+            return As(account, method, url + (method == "MKCOL" ? "newdir" : "file")).status;
+        }
+        if (method == "MOVE" || method == "COPY") {
+            const std::string to = method == "MOVE" ? "moved" : "copied";
+            return As(account, method, url + "file", "", {destination + to}).status;
+        }
+        if (method == "PROPPATCH") {
+            const Response patch = As(account, "PROPPATCH", url + "file", kPropertyUpdate);
+            const std::string status = "<D:status>HTTP/1.1 ";
+            const size_t at = patch.body.find(status);
+            EXPECT_EQ(patch.status, 207);
+            return at == std::string::npos ? 0 : std::atoi(patch.body.c_str() + at + status.size());
+        }
+        if (method == "LOCK") {
+            const Response lock =
+                As(account, "LOCK", url + "file", kLockInfo, {"Timeout: Second-60"});
+            const std::string token = LockToken(lock);
+            EXPECT_EQ(token.empty(), lock.status != 200) << lock.headers;
+            if (!token.empty()) {
+                EXPECT_EQ(As(account, "UNLOCK", url + "file", "", {"Lock-Token: " + token}).status,
+                          204);
+            }
+            return lock.status;
+        }
+        ADD_FAILURE() << "no such method in the table: " << method;
+        return 0;
+    }
+
+    gid_t staff_gid_ = 0;
+};
+
+// What a row expects of alice, bob and carol: the status, or kLeftOut where
+// the server's answer is a fault that the comment at the row names, and not
+// a right of the account's.
+constexpr int kLeftOut = -1;
+
+struct Row {
+    const char *folder;
+    const char *method;
+    int status[3];  // alice's, bob's, carol's
+    // What an account whose request succeeds (2xx) changes in the folder:
+    // each path with what is there after it ("" for gone), "$" standing for
+    // that account's name.  A request that fails changes nothing anywhere.
+    State changes;
+};
+
+std::string ForAccount(std::string what, const std::string &account)
+{
+    for (size_t at; (at = what.find('$')) != std::string::npos;) {
+        what.replace(at, 1, account);
+    }
+    return what;
+}
+
+// Each account's every method on each folder, from the folder as seeded:
+// what the file system lets the account do, with the owner, group and mode
+// that umask 002 and a setgid folder give what it makes.  Some refusals
+// answer 500 rather than 403: the server cannot tell the file system's
+// refusal of its temporary file (PUT) or of the destination (MOVE, COPY)
+// from any other failure.  Listing a folder that the account may not enter
+// fails after the answer has begun, so the connection ends with no answer
+// at all (0).
+const std::vector<Row> kRows = {
+    {"own", "GET", {200, 403, 403}, {}},
+    {"own", "PROPFIND", {207, 0, 0}, {}},
+    {"own", "PUT new", {201, 500, 500}, {{"new", "$:$ 0664 'new\n'"}}},
+    {"own", "PUT over", {204, 500, 500}, {{"file", "$:$ 0664 'over\n'"}}},
+    {"own", "MKCOL", {201, 403, 403}, {{"newdir", "$:$ 0775"}}},
+    {"own", "DELETE", {204, 403, 403}, {{"file", ""}}},
+    {"own", "MOVE", {201, 403, 403},
+     {{"file", ""}, {"moved", "alice:alice 0664 'alice's file\n'"}}},
+    {"own", "COPY", {201, 403, 403}, {{"copied", "$:$ 0664 'alice's file\n'"}}},
+    // Another account's LOCK of a file in a folder it may not enter answers
+    // 200, and the lock keeps alice from writing her own file (423): the
+    // server finds the file before the request takes on the account.
+    {"own", "LOCK", {200, kLeftOut, kLeftOut}, {}},
+    {"own", "PROPPATCH", {200, 500, 500}, {{".DAV", "$:$ 0775"}, {".DAV/file", "$:$ 0775"}}},
+
+    {"group", "GET", {200, 200, 403}, {}},
+    {"group", "PROPFIND", {207, 207, 0}, {}},
+    {"group", "PUT new", {201, 201, 500}, {{"new", "$:staff 0664 'new\n'"}}},
+    // A PUT writes a new file in the old one's place: bob's, in the group.
+    {"group", "PUT over", {204, 204, 500}, {{"file", "$:staff 0664 'over\n'"}}},
+    {"group", "MKCOL", {201, 201, 403}, {{"newdir", "$:staff 2775"}}},
+    {"group", "DELETE", {204, 204, 403}, {{"file", ""}}},
+    {"group", "MOVE", {201, 201, 403},
+     {{"file", ""}, {"moved", "alice:staff 0664 'alice's shared file\n'"}}},
+    {"group", "COPY", {201, 201, 403}, {{"copied", "$:staff 0664 'alice's shared file\n'"}}},
+    // carol's, as on alice's own folder.
+    {"group", "LOCK", {200, 200, kLeftOut}, {}},
+    {"group", "PROPPATCH", {200, 200, 500},
+     {{".DAV", "$:staff 2775"}, {".DAV/file", "$:staff 0775"}}},
+
+    {"public", "GET", {200, 200, 200}, {}},
+    {"public", "PROPFIND", {207, 207, 207}, {}},
+    {"public", "PUT new", {500, 500, 500}, {}},
+    {"public", "PUT over", {500, 500, 500}, {}},
+    {"public", "MKCOL", {403, 403, 403}, {}},
+    {"public", "DELETE", {403, 403, 403}, {}},
+    {"public", "MOVE", {500, 500, 500}, {}},
+    {"public", "COPY", {500, 500, 500}, {}},
+    // Any account may lock a name in a folder it reads (see README).
+    {"public", "LOCK", {200, 200, 200}, {}},
+    {"public", "PROPPATCH", {500, 500, 500}, {}},
+
+    {"drop", "GET", {200, 200, 200}, {}},
+    {"drop", "PROPFIND", {207, 207, 207}, {}},
+    {"drop", "PUT new", {201, 201, 201}, {{"new", "$:$ 0664 'new\n'"}}},
+    // The sticky bit: only bob replaces, removes or renames bob's file.
+    {"drop", "PUT over", {500, 204, 500}, {{"file", "$:$ 0664 'over\n'"}}},
+    {"drop", "MKCOL", {201, 201, 201}, {{"newdir", "$:$ 0775"}}},
+    {"drop", "DELETE", {403, 204, 403}, {{"file", ""}}},
+    {"drop", "MOVE", {500, 201, 500}, {{"file", ""}, {"moved", "bob:bob 0664 'bob's file\n'"}}},
+    {"drop", "COPY", {201, 201, 201}, {{"copied", "$:$ 0664 'bob's file\n'"}}},
+    {"drop", "LOCK", {200, 200, 200}, {}},
+    // Another account may set a property of bob's file, in a .DAV directory
+    // of its own, after which bob can no longer move his file (500).
+    {"drop", "PROPPATCH", {kLeftOut, 200, kLeftOut},
+     {{".DAV", "$:$ 0775"}, {".DAV/file", "$:$ 0775"}}},
+};
+
+TEST_F(RightsTest, EachAccountDoesWhatTheFolderLetsIt)
+{
+    std::map<std::string, State> seeded;
+    for (const Folder &folder : kFolders) {
+        seeded[folder.name] = StateOf(folder.name);
+    }
+    for (const Row &row : kRows) {
+        const Folder *folder = nullptr;
+        for (const Folder &f : kFolders) {
+            folder = row.folder == std::string(f.name) ? &f : folder;
+        }
+        ASSERT_NE(folder, nullptr) << row.folder;
+        for (size_t i = 0; i < 3; ++i) {
+            const std::string account = kAccounts[i].name;
+            if (row.status[i] == kLeftOut) {
+                continue;
+            }
+            SCOPED_TRACE(account + " " + row.method + " in " + row.folder);
+            Reset();
+            const int status = Send(account, *folder, row.method);
+            EXPECT_EQ(status, row.status[i]);
+            State expected = seeded[row.folder];
+            if (status >= 200 && status < 300) {
+                for (const auto &[path, what] : row.changes) {
+                    if (what.empty()) {
+                        expected.erase(path);
+                    } else {
+                        expected[path] = ForAccount(what, account);
+                    }
+                }
+            }
+            for (const Folder &f : kFolders) {
+                const State now = StateOf(f.name);
+                const State &want = f.name == std::string(row.folder) ? expected : seeded[f.name];
+                EXPECT_EQ(Changes(want, now), State()) << "in " << f.name;
+            }
+        }
+    }
+}
+
+// A lock keeps every other account from writing the file, even with the
+// lock's token, and from unlocking it; once its owner unlocks it, the group
+// writes it again.
+TEST_F(RightsTest, ALockIsItsOwnersAlone)
+{
+    const Response lock = As("alice", "LOCK", "/group/file", kLockInfo);
+    ASSERT_EQ(lock.status, 200);
+    const std::string token = LockToken(lock);
+    ASSERT_NE(token, "");
+    const std::string to = "Destination: http://127.0.0.1:8880/group/moved";
+    struct Step {
+        const char *account, *method;
+        std::vector<std::string> headers;
+        int status;
+    };
+    const std::vector<Step> steps = {
+        {"bob", "PUT", {}, 423},
+        {"bob", "DELETE", {}, 423},
+        {"bob", "MOVE", {to}, 423},
+        {"bob", "LOCK", {}, 423},
+        {"bob", "PUT", {"If: (" + token + ")"}, 403},
+        {"bob", "UNLOCK", {"Lock-Token: " + token}, 403},
+        {"bob", "PUT", {}, 423},
+        {"alice", "UNLOCK", {"Lock-Token: " + token}, 204},
+        {"bob", "PUT", {}, 204},
+    };
+    const State before = StateOf("group");
+    for (const Step &step : steps) {
+        SCOPED_TRACE(std::string(step.account) + " " + step.method + " " +
+                     (step.headers.empty() ? "" : step.headers.front()));
+        const std::string method = step.method;
+        const std::string upload = method == "PUT" ? "bob's\n" : method == "LOCK" ? kLockInfo : "";
+        EXPECT_EQ(As(step.account, method, "/group/file", upload, step.headers).status,
+                  step.status);
+        if (step.status != 204) {
+            EXPECT_EQ(Changes(before, StateOf("group")), State());
+        }
+    }
+    EXPECT_EQ(Changes(before, StateOf("group")), State({{"file", "bob:staff 0664 'bob's\n'"}}));
+}
+
+// The lock database is one file of root's that every account's requests
+// write: whoever locks first, every other account locks too, and nothing
+// else appears beside it, nor any file's content in it.
+TEST_F(RightsTest, EveryAccountLocksWhoeverLocksFirst)
+{
+    const std::string dav = std::string(kTarget) + "/var/lib/dav";
+    const std::string lock_db = dav + "/lockdb";
+    // Each account locks a file that it may write.
+    const std::map<std::string, std::string> files = {
+        {"alice", "/own/file"}, {"bob", "/group/file"}, {"carol", "/drop/carol"}};
+    for (const Account &first : kAccounts) {
+        SCOPED_TRACE(std::string("first ") + first.name);
+        ASSERT_EQ(server_->Control({"stop"}), 0) << server_->ControlOutput();
+        std::filesystem::remove(lock_db);
+        Reset();
+        ASSERT_EQ(server_->Control({"start"}), 0) << server_->ControlOutput();
+        const std::string carols = FolderPath("drop") + "/carol";
+        box_->WriteFile(carols, "carol's file\n", 0664);
+        ASSERT_EQ(chown(carols.c_str(), kCarol, kCarol), 0);
+
+        std::vector<std::string> order = {first.name};
+        for (const Account &account : kAccounts) {
+            if (account.name != order.front()) {
+                order.push_back(account.name);
+            }
+        }
+        std::map<std::string, std::string> tokens;
+        for (const std::string &account : order) {
+            const Response lock = As(account, "LOCK", files.at(account), kLockInfo);
+            EXPECT_EQ(lock.status, 200) << account;
+            tokens[account] = LockToken(lock);
+        }
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(dav)) {
+            names.push_back(entry.path().filename());
+        }
+        EXPECT_EQ(names, std::vector<std::string>({"lockdb"}));
+        struct stat st;
+        ASSERT_EQ(stat(lock_db.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0666u);
+        const std::string db = box_->ReadFile(lock_db);
+        for (const char *content : {"alice's file", "alice's shared file", "carol's file"}) {
+            EXPECT_EQ(db.find(content), std::string::npos) << content;
+        }
+        for (const std::string &account : order) {
+            EXPECT_EQ(As(account, "UNLOCK", files.at(account), "",
+                         {"Lock-Token: " + tokens[account]}).status,
+                      204)
+                << account;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace e2e
