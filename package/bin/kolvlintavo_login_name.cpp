@@ -15,9 +15,12 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -111,6 +114,21 @@ std::string Account(const std::string &credentials)
 
 int main()
 {
+    // The server ends this program when it loads a new configuration, but the
+    // connections its old processes still serve go on asking it.  So a child
+    // answers until the last of them has closed the pipe, while this process
+    // waits for the server's SIGTERM, or for the server's end.
+    const pid_t server = getppid();
+    const pid_t child = fork();
+    if (child > 0) {
+        close(STDIN_FILENO);
+        close(STDOUT_FILENO);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        while (getppid() == server) {
+            pause();
+        }
+        return 0;
+    }
     std::string line;
     for (int c; (c = getchar()) != EOF;) {
         if (c != '\n') {

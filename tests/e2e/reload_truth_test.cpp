@@ -282,5 +282,46 @@ TEST_F(ReloadTruthTest, SlowClientsHoldingEveryWorkerCannotMakeARunLie)
     }
 }
 
+// Connections that a process of the old configuration took before a reload
+// go on being served by it: they must still log in.  One kept connection
+// asks again after the reload; one was made before it and sends its first
+// request after it.  Each request is answered with the file, or, where the
+// server ends a kept connection before reading it, again on a new one.
+TEST_F(ReloadTruthTest, ConnectionsMadeBeforeAReloadStillLogIn)
+{
+    ServeOnly("docs");
+    ExpectControl({"start"}, true);
+    const int kept = bench::ConnectToServer(kRequestTimeoutSeconds);
+    ASSERT_GE(kept, 0);
+    ASSERT_EQ(bench::Get(kept, "/docs/file", true).status, 200);
+    const int waiting = bench::ConnectToServer(kRequestTimeoutSeconds);
+    ASSERT_GE(waiting, 0);
+    // The waiting connection is taken by a worker before the reload.
+    usleep(200000);
+    ExpectControl({"reload"}, true);
+    for (const int fd : {kept, waiting}) {
+        SCOPED_TRACE(fd == kept ? "the kept connection" : "the connection made before");
+        int current = fd;
+        for (int request = 0; request < 5; ++request) {
+            bench::Answer answer = bench::Get(current, "/docs/file", true);
+            if (answer.closed_unanswered) {
+                close(current);
+                current = bench::ConnectToServer(kRequestTimeoutSeconds);
+                answer = bench::Get(current, "/docs/file", true);
+            }
+            EXPECT_EQ(answer.status, 200) << "request " << request;
+            EXPECT_EQ(answer.body, "docs");
+        }
+        close(current);
+    }
+    // Once those connections have ended, only the new configuration's map
+    // program is left: the one the server started and the child that answers.
+    const std::string maps = std::string("n=0; for exe in /proc/[0-9]*/exe; do "
+                                         "[ \"$(readlink $exe)\" = ") +
+                             kTarget + "/bin/kolvlintavo_login_name ] && n=$((n+1)); done; "
+                                       "echo $n; [ $n -eq 2 ]";
+    EXPECT_TRUE(WaitFor([&] { return server_->Shell(maps) == 0; })) << server_->ShellOutput();
+}
+
 }  // namespace
 }  // namespace e2e
