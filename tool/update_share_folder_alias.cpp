@@ -73,19 +73,16 @@ void LogPlatformFailure(const char *call, int line)
            file, error_line);
 }
 
-// True when `text` may stand in a double-quoted argument of the web server's
-// configuration as it is: nothing in it ends the argument, escapes, ends the
-// line or names a configuration variable.  `text` views a C string, whose
-// NUL ends the search.
+// True when `text` (a C string) can stand quoted in the server's configuration
+// as it is: nothing in it ends the argument or line, escapes or is a variable.
 bool IsPlainArgument(std::string_view text)
 {
     return std::strpbrk(text.data(), "\"\\\r\n") == nullptr &&
            text.find("${") == std::string_view::npos;
 }
 
-// True when the web server serves a folder of this name at "/" and the name,
-// and at no URL of another folder's: one segment of a URL path (the server
-// removes "." and ".." before it matches), no longer than a file name.
+// True when the server serves this name's URL and no other folder's there: one
+// segment, not "." or ".." (the server drops those), no longer than a file name.
 bool IsServedName(std::string_view name)
 {
     return !name.empty() && name.size() <= kMaxNameLength && IsPlainArgument(name) &&
@@ -105,10 +102,8 @@ bool HasDotSegment(std::string_view path)
     return false;
 }
 
-// True when the web server serves, for this path, the directory it names and
-// every file in it: the server takes a relative path inside its own root,
-// resolves "." and ".." in the text (so ".." after a symbolic link leads
-// elsewhere than the kernel's), and opens no file whose name is too long.
+// True when the server serves the directory `path` names: it takes a relative
+// path in its own root, resolves "." and ".." in the text, opens no long names.
 bool IsServedPath(std::string_view path)
 {
     return !path.empty() && path[0] == '/' && path.size() <= kMaxPathLength &&
