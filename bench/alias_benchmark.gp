@@ -35,7 +35,7 @@ plot csv skip 1 using 2:(mem(5)) with linespoints lw 2 pt 7 lc rgb '#1f77b4' tit
      csv skip 1 using 2:(disk(8)) with linespoints lw 2 dt 2 pt 8 lc rgb '#d62728' title 'awk, whole run (disk)', \
      csv skip 1 using 2:(disk(16)) with linespoints lw 2 dt 2 pt 10 lc rgb '#ff7f0e' title 'awk + sync, whole run (disk)'
 
-set title 'tool time / baseline time (target at 10^5 folders: 0.5)'
+set title 'tool time / baseline time (target at 10^5 folders: 0.75)'
 unset logscale y
 set yrange [0:1.2]
 set ylabel 'ratio (median of paired runs)'
@@ -43,7 +43,7 @@ set key bottom left box opaque Left reverse font ',10'
 plot csv skip 1 using 2:(mem(9)) with linespoints lw 2 pt 7 lc rgb '#9467bd' title 'tool / awk (tmpfs, judged)', \
      csv skip 1 using 2:(disk(17)) with linespoints lw 2 pt 5 lc rgb '#ff7f0e' title 'tool / awk + sync (disk, judged)', \
      csv skip 1 using 2:(disk(9)) with linespoints lw 2 dt 2 pt 6 lc rgb '#8c564b' title 'tool / awk (disk)', \
-     0.5 with lines lw 2 dt 2 lc rgb '#7f7f7f' title 'half'
+     0.75 with lines lw 2 dt 2 lc rgb '#7f7f7f' title 'target'
 
 set title 'memory (tmpfs)'
 set logscale y 10

@@ -101,6 +101,7 @@ public:
     void WriteFile(const std::string &path, const std::string &content, mode_t mode = 0644);
     // The whole content of `path`; fails the process if it cannot be read.
     std::string ReadFile(const std::string &path) const;
+    // True when something is at `path`; a symbolic link counts, broken or not.
     bool Exists(const std::string &path) const;
     // Creates `path` and its missing parents.
     void MakeDirs(const std::string &path, mode_t mode = 0755);

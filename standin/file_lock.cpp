@@ -28,12 +28,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <new>
+#include <string>
 
 #include "held_locks.h"
 #include "kolvcore_internal.h"
@@ -44,8 +45,10 @@
 namespace {
 
 constexpr int kExclusiveMode = 1;
+// Whatever someone planted at the name, a link, a FIFO or a terminal, is not
+// followed, waited on or made the caller's terminal.
 constexpr int kFileFlags = O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-constexpr mode_t kFileMode = 0600;
+constexpr mode_t kFileMode = 0600;  // whoever opens the companion can hold its locks
 constexpr int kFirstFreeDescriptor = 3;  // past the standard streams
 
 // What the file at a lock's name turned out to be.
@@ -118,15 +121,14 @@ int OpenCompanion(int dir_fd, const char *name, int64_t deadline, struct stat *s
     }
     close(named);
 
-    const size_t length = strlen(name) + sizeof(".") + sizeof(".lock");
-    char *companion = static_cast<char *>(malloc(length));
-    if (companion == nullptr) {
+    std::string companion;
+    try {
+        companion.append(".").append(name).append(".lock");
+    } catch (const std::bad_alloc &) {
         STANDIN_RAISE(standin::kErrNoMemory);
         return -1;
     }
-    snprintf(companion, length, ".%s.lock", name);
-    int fd = OpenPrivate(dir_fd, companion, deadline);
-    free(companion);
+    int fd = OpenPrivate(dir_fd, companion.c_str(), deadline);
     if (fd < 0) {
         return -1;
     }
@@ -162,15 +164,16 @@ int NUCLFileLockTimeByFile(const char *path, int mode, int wait, int *fd)
         STANDIN_RAISE(standin::kErrInvalidArgument);
         return 0;
     }
-    char *dir = slash == nullptr ? strdup(".")
-                : slash == path  ? strdup("/")
-                                 : strndup(path, static_cast<size_t>(slash - path));
-    if (dir == nullptr) {
+    std::string dir;
+    try {
+        dir = slash == nullptr ? std::string(".")
+              : slash == path  ? std::string("/")
+                               : std::string(path, static_cast<size_t>(slash - path));
+    } catch (const std::bad_alloc &) {
         STANDIN_RAISE(standin::kErrNoMemory);
         return 0;
     }
-    const int dir_fd = standin::OpenLockDirectory(dir);
-    free(dir);
+    const int dir_fd = standin::OpenLockDirectory(dir.c_str());
     if (dir_fd < 0) {
         return 0;
     }

@@ -1,11 +1,12 @@
-// held_locks.cpp - the lock descriptors this process holds: a small array,
-// guarded by a mutex, released when the last lock is.
+// held_locks.cpp - the lock descriptors this process holds, in a vector
+// guarded by a mutex: a process holds a few locks at most.
 
 #include "held_locks.h"
 
-#include <pthread.h>
-#include <stdint.h>
-#include <stdlib.h>
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <vector>
 
 namespace standin {
 namespace {
@@ -16,86 +17,54 @@ struct HeldLock {
     ino_t ino;
 };
 
-pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-HeldLock *held = nullptr;
-size_t held_count = 0;
-size_t held_room = 0;
+std::mutex held_mutex;
+std::vector<HeldLock> held;
 
-// The index of `fd` in the array, or held_count when it is not there.
-size_t Find(int fd)
+std::vector<HeldLock>::iterator Find(int fd)
 {
-    size_t i = 0;
-    while (i < held_count && held[i].fd != fd) {
-        ++i;
-    }
-    return i;
-}
-
-void RemoveAt(size_t i)
-{
-    held[i] = held[held_count - 1];
-    held_count -= 1;
-    if (held_count == 0) {
-        free(held);
-        held = nullptr;
-        held_room = 0;
-    }
+    return std::find_if(held.begin(), held.end(),
+                        [fd](const HeldLock &lock) { return lock.fd == fd; });
 }
 
 }  // namespace
 
 bool NoteHeldLock(int fd, dev_t dev, ino_t ino)
 {
-    pthread_mutex_lock(&mutex);
-    size_t i = Find(fd);
-    bool noted = true;
-    if (i == held_count) {
-        if (held_count == held_room) {
-            const size_t room = held_room == 0 ? 4 : held_room * 2;
-            void *grown = room <= SIZE_MAX / sizeof(HeldLock)
-                              ? realloc(held, room * sizeof(HeldLock))
-                              : nullptr;
-            if (grown == nullptr) {
-                noted = false;
-            } else {
-                held = static_cast<HeldLock *>(grown);
-                held_room = room;
-            }
-        }
-        if (noted) {
-            held_count += 1;
-        }
+    const std::lock_guard<std::mutex> hold(held_mutex);
+    const auto note = Find(fd);
+    if (note != held.end()) {
+        *note = HeldLock{fd, dev, ino};
+        return true;
     }
-    if (noted) {
-        held[i] = HeldLock{fd, dev, ino};
+    try {
+        held.push_back(HeldLock{fd, dev, ino});
+    } catch (const std::bad_alloc &) {
+        return false;
     }
-    pthread_mutex_unlock(&mutex);
-    return noted;
+    return true;
 }
 
 bool IsHeldLock(int fd, dev_t dev, ino_t ino)
 {
-    pthread_mutex_lock(&mutex);
-    const size_t i = Find(fd);
-    bool is_held = false;
-    if (i < held_count) {
-        is_held = held[i].dev == dev && held[i].ino == ino;
-        if (!is_held) {
-            RemoveAt(i);
-        }
+    const std::lock_guard<std::mutex> hold(held_mutex);
+    const auto note = Find(fd);
+    if (note == held.end()) {
+        return false;
     }
-    pthread_mutex_unlock(&mutex);
-    return is_held;
+    if (note->dev != dev || note->ino != ino) {
+        held.erase(note);  // `fd` was closed and now names another file
+        return false;
+    }
+    return true;
 }
 
 void DropHeldLock(int fd)
 {
-    pthread_mutex_lock(&mutex);
-    const size_t i = Find(fd);
-    if (i < held_count) {
-        RemoveAt(i);
+    const std::lock_guard<std::mutex> hold(held_mutex);
+    const auto note = Find(fd);
+    if (note != held.end()) {
+        held.erase(note);
     }
-    pthread_mutex_unlock(&mutex);
 }
 
 }  // namespace standin

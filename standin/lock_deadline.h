@@ -14,8 +14,10 @@
 namespace standin {
 
 constexpr int64_t kNanosecondsPerSecond = 1000000000;
+// 2 ms: a waiter notices a free lock soon, without spinning on it.
 constexpr int64_t kLockNapNanoseconds = 2 * 1000 * 1000;
 
+// The time on CLOCK_MONOTONIC, which no change of the clock moves.
 inline int64_t MonotonicNanoseconds()
 {
     struct timespec now = {};

@@ -12,10 +12,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <new>
+#include <string>
 
 #include "kolvcore_internal.h"
 
@@ -23,6 +25,7 @@ namespace standin {
 namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// Others may look in but not write: the lock refuses a directory they may.
 constexpr mode_t kDirectoryMode = 0755;
 
 // Opens the directory `name` in `parent` with `flags`, making it when it is
@@ -53,13 +56,15 @@ int ComponentFlags(int parent, const char *rest)
 
 int OpenLockDirectory(const char *dir)
 {
-    char *components = strdup(dir);
-    if (components == nullptr) {
+    std::string components;
+    try {
+        components = dir;  // cut in place, a component at a time
+    } catch (const std::bad_alloc &) {
         STANDIN_RAISE(kErrNoMemory);
         return -1;
     }
     int fd = open(dir[0] == '/' ? "/" : ".", kDirectoryFlags);
-    char *rest = components;
+    char *rest = &components[0];
     while (fd >= 0 && *rest != '\0') {
         char *name = rest;
         char *slash = strchr(rest, '/');
@@ -76,7 +81,6 @@ int OpenLockDirectory(const char *dir)
         close(fd);
         fd = next;
     }
-    free(components);
     struct stat st = {};
     if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0)) {
         close(fd);

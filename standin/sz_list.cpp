@@ -17,6 +17,7 @@ struct List : SzList {
     std::vector<size_t> starts;  // where each item begins in `text`
 };
 
+// The least room a list grows to, so that its first items do not each move it.
 constexpr int32_t kMinCapacity = 16;
 
 // Every SzList handed out is the head of a List.

@@ -11,24 +11,25 @@ namespace {
 
 constexpr std::string_view kBulkPrefix = "bulk";
 
-// The number in a bulk item "bulkN" (N decimal, no leading zero), or -1.
-std::int64_t BulkNumber(std::string_view item)
+// True when `item` is a bulk item "bulkN" (N decimal, no leading zero), with
+// N in *number.
+bool ParseBulkItem(std::string_view item, std::int64_t *number)
 {
     if (item.substr(0, kBulkPrefix.size()) != kBulkPrefix) {
-        return -1;
+        return false;
     }
     const std::string_view digits = item.substr(kBulkPrefix.size());
     if (digits.empty() || digits.size() > 10 || (digits[0] == '0' && digits.size() > 1)) {
-        return -1;
+        return false;
     }
-    std::int64_t number = 0;
+    *number = 0;
     for (char c : digits) {
         if (c < '0' || c > '9') {
-            return -1;
+            return false;
         }
-        number = number * 10 + (c - '0');
+        *number = *number * 10 + (c - '0');
     }
-    return number;
+    return true;
 }
 
 }  // namespace
@@ -71,8 +72,8 @@ bool Folders::Find(const char *item, FolderRef *ref) const
         *ref = FolderRef{found->second, -1};
         return true;
     }
-    const std::int64_t number = BulkNumber(item);
-    if (script_.bulk && number >= 0 && number < script_.bulk->count) {
+    std::int64_t number = 0;
+    if (script_.bulk && ParseBulkItem(item, &number) && number < script_.bulk->count) {
         *ref = FolderRef{nullptr, static_cast<std::int32_t>(number)};
         return true;
     }

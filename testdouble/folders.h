@@ -28,13 +28,15 @@ public:
     Folders(const Folders &) = delete;
     Folders &operator=(const Folders &) = delete;
 
+    // The folders listed: the scenario's "folder" lines and the bulk ones.
     std::int32_t Count() const;
 
     // The list item of the folder at `index` (0 <= index < Count()).
     std::string Item(std::int32_t index) const;
 
-    // The folder listed as `item`; a "folder" line comes before a bulk
-    // folder of the same item, and the first of such lines before the rest.
+    // True, with the folder in *ref, when one is listed as `item`; a
+    // "folder" line comes before a bulk folder of the same item, and the
+    // first of such lines before the rest.  *ref is left alone otherwise.
     bool Find(const char *item, FolderRef *ref) const;
 
     // The item and name of bulk folder `number`.

@@ -49,12 +49,16 @@ private:
     bool Fails(Call call);
     // Sets the last error to one of the double's own, raised at `line`.
     void Raise(unsigned int code, int line);
+    // The work of the public calls of the same purpose, without the record
+    // of the call: each returns what the call returns.
     SzList *MakeList(int size);
     const char *Item(const SzList *list, int index);
     int TakeLock(int *fd);
     int Enumerate(SzList **holder);
     int Lookup(const char *name, KOLVShare **holder);
+    // Releases a list the double made; one it did not make is left alone.
     void Release(SzList *list);
+    // Appends the call line built so far to the record of calls.
     void Write();
 
     const std::string path_;

@@ -10,6 +10,7 @@
 extern "C" {
 #endif
 
+// Each behaves as the kolvsdk.h call of the same name, as the scenario says.
 int testdouble_KOLVShareEnum(SzList **list, int flags);
 int testdouble_KOLVShareGet(const char *name, KOLVShare **share);
 void testdouble_KOLVShareFree(KOLVShare *share);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "kolvcore.h"
 #include "kolvsdk.h"
@@ -35,7 +36,8 @@ constexpr const char *BaseName(const char *path)
 constexpr const char *kSourceFile = BaseName(__FILE__);
 
 constexpr const char kLockFile[] = "/run/lock/Lintavo/update_share_folder_alias";
-constexpr int kLockMode = 1;
+constexpr int kLockMode = 1;  // exclusive, the platform's only mode
+// Seconds to wait for the run ahead; a run that waits longer fails, logged.
 constexpr int kLockWaitLimit = 30;
 constexpr const char kControlScript[] =
     "/var/packages/Lintavo/target/scripts/kolvlintavo_httpd_control.sh";
@@ -71,52 +73,46 @@ void LogPlatformFailure(const char *call, int line)
            file, error_line);
 }
 
-// True when `text` may stand in a double-quoted argument of the web server's
-// configuration as it is: nothing in it ends the argument, escapes, ends the
-// line or names a configuration variable.
-bool IsPlainArgument(const char *text)
+// True when `text` (a C string) can stand quoted in the server's configuration
+// as it is: nothing in it ends the argument or line, escapes or is a variable.
+bool IsPlainArgument(std::string_view text)
 {
-    return std::strpbrk(text, "\"\\\r\n") == nullptr && std::strstr(text, "${") == nullptr;
+    return std::strpbrk(text.data(), "\"\\\r\n") == nullptr &&
+           text.find("${") == std::string_view::npos;
 }
 
-// True when the web server serves a folder of this name at "/" and the name,
-// and at no URL of another folder's: one segment of a URL path (the server
-// removes "." and ".." before it matches), no longer than a file name.
-bool IsServedName(const char *name)
+// True when the server serves this name's URL and no other folder's there: one
+// segment, not "." or ".." (the server drops those), no longer than a file name.
+bool IsServedName(std::string_view name)
 {
-    if (name == nullptr || !IsPlainArgument(name)) {
-        return false;
-    }
-    const size_t length = std::strlen(name);
-    return length > 0 && length <= kMaxNameLength && std::strchr(name, '/') == nullptr &&
-           std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+    return !name.empty() && name.size() <= kMaxNameLength && IsPlainArgument(name) &&
+           name.find('/') == std::string_view::npos && name != "." && name != "..";
 }
 
 // True when `path` holds a "." or ".." segment.
-bool HasDotSegment(const char *path)
+bool HasDotSegment(std::string_view path)
 {
-    for (const char *p = std::strstr(path, "/."); p != nullptr; p = std::strstr(p + 1, "/.")) {
-        const char *after = p[2] == '.' ? p + 3 : p + 2;
-        if (*after == '\0' || *after == '/') {
+    for (size_t dot = path.find("/."); dot != std::string_view::npos;
+         dot = path.find("/.", dot + 1)) {
+        const size_t after = path.compare(dot, 3, "/..") == 0 ? dot + 3 : dot + 2;
+        if (after == path.size() || path[after] == '/') {
             return true;
         }
     }
     return false;
 }
 
-// True when the web server serves, for this path, the directory it names and
-// every file in it: the server takes a relative path inside its own root,
-// resolves "." and ".." in the text (so ".." after a symbolic link leads
-// elsewhere than the kernel's), and opens no file whose name is too long.
-bool IsServedPath(const char *path)
+// True when the server serves the directory `path` names: it takes a relative
+// path in its own root, resolves "." and ".." in the text, opens no long names.
+bool IsServedPath(std::string_view path)
 {
-    return path != nullptr && path[0] == '/' && IsPlainArgument(path) &&
-           std::strlen(path) <= kMaxPathLength && !HasDotSegment(path);
+    return !path.empty() && path[0] == '/' && path.size() <= kMaxPathLength &&
+           IsPlainArgument(path) && !HasDotSegment(path);
 }
 
 // Appends the alias line of one folder.  False when memory ran out; the text
 // may then end in part of the line and is good only for dropping.
-bool AppendAliasLine(std::string &text, const char *name, const char *path) noexcept
+bool AppendAliasLine(std::string &text, std::string_view name, std::string_view path) noexcept
 {
     try {
         text.append("Alias \"/").append(name).append("\" \"").append(path).append("\"\n");
@@ -168,28 +164,28 @@ int AcquireFileLock()
     return fd;
 }
 
-// Gives the run lock back and removes the lock file.  Returns 0 when the lock
-// was given back or there was none to give back, -1 when the unlock failed.
-int ReleaseFileLock(int fd)
+// Gives the run lock back and removes the lock file.  False when the unlock
+// failed, which it has logged; the lock file then stays.
+bool ReleaseFileLock(int fd)
 {
     if (fd <= 0) {
-        return 0;
+        return true;
     }
     if (NUCLFileUnlockByFile(fd) == 0) {
         LogPlatformFailure("NUCLFileUnlockByFile", __LINE__);
-        return -1;
+        return false;
     }
     unlink(kLockFile);
-    return 0;
+    return true;
 }
 
 // Rebuilds the alias file: one line for each served folder, gathered in
 // memory, written whole, made durable and renamed over the live file.
-// Returns 0 when the live file has been replaced, -1 on any failure, which it
-// has logged; the live file is then as it was.
-int UpdateShareFolderAlias()
+// True when the live file has been replaced; false on any failure, which it
+// has logged, and the live file is then as it was.
+bool UpdateShareFolderAlias()
 {
-    int result = -1;
+    bool replaced = false;
     std::string text;
     SzList *list = nullptr;
     KOLVShare *share = nullptr;
@@ -223,10 +219,15 @@ int UpdateShareFolderAlias()
             LogPlatformFailure("KOLVShareGet", __LINE__);
             goto exit;
         }
-        if (!IsServedName(share->name) || !IsServedPath(share->path)) {
+        if (share->name == nullptr || share->path == nullptr) {
             continue;
         }
-        if (!AppendAliasLine(text, share->name, share->path)) {
+        const std::string_view name = share->name;
+        const std::string_view path = share->path;
+        if (!IsServedName(name) || !IsServedPath(path)) {
+            continue;
+        }
+        if (!AppendAliasLine(text, name, path)) {
             std::string().swap(text);  // gives its memory back, for syslog
             syslog(LOG_ERR, "%s:%d Out of memory for the alias text", kSourceFile, __LINE__);
             goto exit;
@@ -252,7 +253,7 @@ int UpdateShareFolderAlias()
         LogPlatformFailure("rename", __LINE__);
         goto exit;
     }
-    result = 0;
+    replaced = true;
 
 exit:
     out.close();
@@ -266,7 +267,7 @@ exit:
         KOLVShareFree(share);
     }
     unlink(kTempAliasFile);
-    return result;
+    return replaced;
 }
 
 int main(int, char **)
@@ -279,7 +280,7 @@ int main(int, char **)
         return -1;
     }
 
-    if (UpdateShareFolderAlias() < 0) {
+    if (!UpdateShareFolderAlias()) {
         syslog(LOG_ERR, "%s:%d Fail to UpdateShareFolderAlias", kSourceFile, __LINE__);
     } else if (NUCLExec(kControlScript, "reload", "", "", "") < 0) {
         syslog(LOG_ERR, "%s:%d Fail to reload WebDAV", kSourceFile, __LINE__);
@@ -287,7 +288,7 @@ int main(int, char **)
         status = 0;
     }
 
-    if (ReleaseFileLock(lock_fd) < 0) {
+    if (!ReleaseFileLock(lock_fd)) {
         syslog(LOG_ERR, "%s:%d Fail to ReleaseFileLock", kSourceFile, __LINE__);
     }
     return status;
