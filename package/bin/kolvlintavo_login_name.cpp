@@ -6,7 +6,8 @@
 // name it holds and that account's own group, when that is an account that
 // may log in; ":NAME" when the name is printable ASCII but no account that
 // may log in (the server logs that refusal with the name); "NULL" (the
-// server's word for no value) otherwise.  Ends at the end of its input.
+// server's word for no value) otherwise; "STALE" to every line once the
+// server has loaded a new configuration.  Ends at the end of its input.
 //
 // The server switches to that account before it checks the password, so an
 // account that may not log in must be refused here, the same way as a wrong
@@ -110,25 +111,54 @@ std::string Account(const std::string &credentials)
     return name + ":" + gr->gr_name;
 }
 
+// Set once the configuration that started this program has been replaced.
+volatile sig_atomic_t g_replaced = 0;
+// The process that answers, in the one the server started.
+pid_t g_child = -1;
+
+void NoteReplaced(int)
+{
+    g_replaced = 1;
+}
+
+void PassOnReplaced(int)
+{
+    kill(g_child, SIGHUP);
+    _exit(0);
+}
+
 }  // namespace
 
 int main()
 {
-    // The server ends this program when it loads a new configuration, but the
-    // connections its old processes still serve go on asking it.  So a child
-    // answers until the last of them has closed the pipe, while this process
-    // waits for the server's SIGTERM, or for the server's end.
+    // The server ends this program (SIGTERM) when it loads a new
+    // configuration, but the old configuration's processes go on serving the
+    // connections they hold, and ask this program for each request.  So a
+    // child answers them until the last has closed the pipe, with "STALE" once
+    // the configuration is replaced: the server then ends such a connection,
+    // and the client's next request reaches the new configuration.  Where the
+    // server dies instead, its workers serve on and the child answers them.
+    // Both signals wait until their handlers are in place.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
     const pid_t server = getppid();
-    const pid_t child = fork();
-    if (child > 0) {
+    g_child = fork();
+    if (g_child > 0) {
         close(STDIN_FILENO);
         close(STDOUT_FILENO);
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        signal(SIGTERM, PassOnReplaced);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        sigprocmask(SIG_UNBLOCK, &signals, nullptr);
         while (getppid() == server) {
             pause();
         }
         return 0;
     }
+    signal(SIGHUP, NoteReplaced);
+    sigprocmask(SIG_UNBLOCK, &signals, nullptr);
     std::string line;
     for (int c; (c = getchar()) != EOF;) {
         if (c != '\n') {
@@ -138,7 +168,11 @@ int main()
             continue;
         }
         const std::string account = line.size() <= kMaxLine ? Account(line) : "";
-        printf("%s\n", account.empty() ? "NULL" : account.c_str());
+        if (g_replaced) {
+            printf("STALE\n");
+        } else {
+            printf("%s\n", account.empty() ? "NULL" : account.c_str());
+        }
         fflush(stdout);
         line.clear();
     }

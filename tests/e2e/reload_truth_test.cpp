@@ -291,6 +291,7 @@ TEST_F(ReloadTruthTest, ConnectionsMadeBeforeAReloadStillLogIn)
 {
     ServeOnly("docs");
     ExpectControl({"start"}, true);
+    box_->WriteFile(std::string(kShares) + "news/file", "news");
     const int kept = bench::ConnectToServer(kRequestTimeoutSeconds);
     ASSERT_GE(kept, 0);
     ASSERT_EQ(bench::Get(kept, "/docs/file", true).status, 200);
@@ -298,19 +299,23 @@ TEST_F(ReloadTruthTest, ConnectionsMadeBeforeAReloadStillLogIn)
     ASSERT_GE(waiting, 0);
     // The waiting connection is taken by a worker before the reload.
     usleep(200000);
+    box_->WriteFile(tool_test::kAliasFile, "Alias \"/news\" \"" + std::string(kShares) + "news\"\n\n");
     ExpectControl({"reload"}, true);
     for (const int fd : {kept, waiting}) {
         SCOPED_TRACE(fd == kept ? "the kept connection" : "the connection made before");
         int current = fd;
-        for (int request = 0; request < 5; ++request) {
-            bench::Answer answer = bench::Get(current, "/docs/file", true);
+        for (int request = 0; request < 4; ++request) {
+            const std::string folder = request % 2 == 0 ? "news" : "docs";
+            bench::Answer answer = bench::Get(current, "/" + folder + "/file", true);
             if (answer.closed_unanswered) {
                 close(current);
                 current = bench::ConnectToServer(kRequestTimeoutSeconds);
-                answer = bench::Get(current, "/docs/file", true);
+                answer = bench::Get(current, "/" + folder + "/file", true);
             }
-            EXPECT_EQ(answer.status, 200) << "request " << request;
-            EXPECT_EQ(answer.body, "docs");
+            EXPECT_EQ(answer.status, folder == "news" ? 200 : 404) << "request " << request;
+            if (folder == "news") {
+                EXPECT_EQ(answer.body, "news");
+            }
         }
         close(current);
     }
