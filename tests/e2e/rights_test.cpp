@@ -299,11 +299,11 @@ protected:
         }
         if (method == "PROPPATCH") {
             const Response patch = As(account, "PROPPATCH", url + "file", kPropertyUpdate);
-            const std::string status = "<D:status>HTTP/1.1 ";
-            const size_t at = patch.body.find(status);
             if (patch.status != 207) {
                 return patch.status;
             }
+            const std::string status = "<D:status>HTTP/1.1 ";
+            const size_t at = patch.body.find(status);
             return at == std::string::npos ? 0 : std::atoi(patch.body.c_str() + at + status.size());
         }
         if (method == "LOCK") {
