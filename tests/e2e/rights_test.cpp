@@ -259,7 +259,8 @@ protected:
     // "PUT new" makes the file "new", "PUT over" replaces "file"; "MKCOL"
     // makes "newdir"; the others act on "file", MOVE to "moved" and COPY to
     // "copied", and PROPFIND lists the folder (Depth 1).  PROPPATCH gives the
-    // status of the property it sets, which the multistatus answer holds.
+    // status of the property it sets, which the multistatus answer holds
+    // (the answer's own status where there is no multistatus).
     // "LOCK" gives the LOCK's status and then unlocks what it locked, which
     // the account that locked it may always do.  What a GET or PROPFIND that
     // is let through reads is checked here too.
@@ -298,9 +299,11 @@ protected:
         }
         if (method == "PROPPATCH") {
             const Response patch = As(account, "PROPPATCH", url + "file", kPropertyUpdate);
+            if (patch.status != 207) {
+                return patch.status;
+            }
             const std::string status = "<D:status>HTTP/1.1 ";
             const size_t at = patch.body.find(status);
-            EXPECT_EQ(patch.status, 207);
             return at == std::string::npos ? 0 : std::atoi(patch.body.c_str() + at + status.size());
         }
         if (method == "LOCK") {
@@ -346,41 +349,38 @@ std::string ForAccount(std::string what, const std::string &account)
 
 // Each account's every method on each folder, from the folder as seeded:
 // what the file system lets the account do, with the owner, group and mode
-// that umask 002 and a setgid folder give what it makes.  Some refusals
-// answer 500 rather than 403: the server cannot tell the file system's
-// refusal of its temporary file (PUT) or of the destination (MOVE, COPY)
-// from any other failure.  Listing a folder that the account may not enter
-// fails after the answer has begun, so the connection ends with no answer
-// at all (0).
+// that umask 002 and a setgid folder give what it makes.  A name in a
+// folder that the account may not enter is refused (403) whatever the
+// method.  Some other refusals answer 500 rather than 403: the server cannot
+// tell the file system's refusal of its temporary file (PUT) or of the
+// destination (MOVE, COPY) from any other failure.  Listing a folder that
+// the account may not enter fails after the answer has begun, so the
+// connection ends with no answer at all (0).
 const std::vector<Row> kRows = {
     {"own", "GET", {200, 403, 403}, {}},
     {"own", "PROPFIND", {207, 0, 0}, {}},
-    {"own", "PUT new", {201, 500, 500}, {{"new", "$:$ 0664 'new\n'"}}},
-    {"own", "PUT over", {204, 500, 500}, {{"file", "$:$ 0664 'over\n'"}}},
+    {"own", "PUT new", {201, 403, 403}, {{"new", "$:$ 0664 'new\n'"}}},
+    {"own", "PUT over", {204, 403, 403}, {{"file", "$:$ 0664 'over\n'"}}},
     {"own", "MKCOL", {201, 403, 403}, {{"newdir", "$:$ 0775"}}},
     {"own", "DELETE", {204, 403, 403}, {{"file", ""}}},
     {"own", "MOVE", {201, 403, 403},
      {{"file", ""}, {"moved", "alice:alice 0664 'alice's file\n'"}}},
     {"own", "COPY", {201, 403, 403}, {{"copied", "$:$ 0664 'alice's file\n'"}}},
-    // Another account's LOCK of a file in a folder it may not enter answers
-    // 200, and the lock keeps alice from writing her own file (423): the
-    // server finds the file before the request takes on the account.
-    {"own", "LOCK", {200, kLeftOut, kLeftOut}, {}},
-    {"own", "PROPPATCH", {200, 500, 500}, {{".DAV", "$:$ 0775"}, {".DAV/file", "$:$ 0775"}}},
+    {"own", "LOCK", {200, 403, 403}, {}},
+    {"own", "PROPPATCH", {200, 403, 403}, {{".DAV", "$:$ 0775"}, {".DAV/file", "$:$ 0775"}}},
 
     {"group", "GET", {200, 200, 403}, {}},
     {"group", "PROPFIND", {207, 207, 0}, {}},
-    {"group", "PUT new", {201, 201, 500}, {{"new", "$:staff 0664 'new\n'"}}},
+    {"group", "PUT new", {201, 201, 403}, {{"new", "$:staff 0664 'new\n'"}}},
     // A PUT writes a new file in the old one's place: bob's, in the group.
-    {"group", "PUT over", {204, 204, 500}, {{"file", "$:staff 0664 'over\n'"}}},
+    {"group", "PUT over", {204, 204, 403}, {{"file", "$:staff 0664 'over\n'"}}},
     {"group", "MKCOL", {201, 201, 403}, {{"newdir", "$:staff 2775"}}},
     {"group", "DELETE", {204, 204, 403}, {{"file", ""}}},
     {"group", "MOVE", {201, 201, 403},
      {{"file", ""}, {"moved", "alice:staff 0664 'alice's shared file\n'"}}},
     {"group", "COPY", {201, 201, 403}, {{"copied", "$:staff 0664 'alice's shared file\n'"}}},
-    // carol's, as on alice's own folder.
-    {"group", "LOCK", {200, 200, kLeftOut}, {}},
-    {"group", "PROPPATCH", {200, 200, 500},
+    {"group", "LOCK", {200, 200, 403}, {}},
+    {"group", "PROPPATCH", {200, 200, 403},
      {{".DAV", "$:staff 2775"}, {".DAV/file", "$:staff 0775"}}},
 
     {"public", "GET", {200, 200, 200}, {}},
@@ -449,6 +449,78 @@ TEST_F(RightsTest, EachAccountDoesWhatTheFolderLetsIt)
             }
         }
     }
+}
+
+// A folder that an account may not enter tells it nothing of what is in it:
+// every request for a name there, a file, a directory or no such name, as
+// the request's own URL or as a COPY's destination, gets the same refusal
+// with nothing of the file's in it, and changes nothing; no lock is left to
+// keep alice from writing her file.
+TEST_F(RightsTest, AFolderItMayNotEnterHidesItsNames)
+{
+    struct Probe {
+        const char *method;
+        const char *upload;
+        std::vector<std::string> headers;
+        bool destination;  // the name is the Destination of a COPY of /drop/file
+    };
+    const std::string from_drop = "Destination: http://127.0.0.1:8880/drop/";
+    const std::vector<Probe> probes = {
+        {"GET", "", {}, false},
+        {"PROPFIND", "", {}, false},
+        {"LOCK", kLockInfo, {"Timeout: Second-60"}, false},
+        {"PUT", "carol's\n", {}, false},
+        {"DELETE", "", {}, false},
+        {"MKCOL", "", {}, false},
+        {"PROPPATCH", kPropertyUpdate, {}, false},
+        {"COPY", "", {from_drop + "copied"}, false},
+        {"MOVE", "", {from_drop + "moved"}, false},
+        {"COPY", "", {"Overwrite: F"}, true},
+    };
+    struct Outsider {
+        const char *account, *folder;
+    };
+    const std::vector<Outsider> outsiders = {{"bob", "own"}, {"carol", "own"}, {"carol", "group"}};
+    std::map<std::string, State> seeded;
+    for (const Folder &folder : kFolders) {
+        seeded[folder.name] = StateOf(folder.name);
+    }
+    for (const Outsider &outsider : outsiders) {
+        for (const Probe &probe : probes) {
+            const std::string url = std::string("/") + outsider.folder + "/";
+            Response missing;
+            for (const char *name : {"missing", "file", "dir"}) {
+                SCOPED_TRACE(std::string(outsider.account) + " " + probe.method + " " + url +
+                             name + (probe.destination ? " as destination" : ""));
+                Reset();
+                std::vector<std::string> headers = probe.headers;
+                if (probe.destination) {
+                    headers.push_back("Destination: http://127.0.0.1:8880" + url + name);
+                }
+                const Response answer =
+                    As(outsider.account, probe.method,
+                       probe.destination ? std::string("/drop/file") : url + name, probe.upload,
+                       headers);
+                EXPECT_EQ(answer.status, 403);
+                if (name == std::string("missing")) {
+                    missing = answer;
+                } else {
+                    EXPECT_EQ(answer.body, missing.body);
+                }
+                for (const char *leak : {"getetag", "getcontentlength", "getlastmodified"}) {
+                    EXPECT_EQ(answer.body.find(leak), std::string::npos) << answer.body;
+                }
+                for (const char *leak : {"\nETag:", "\nLast-Modified:", "\nLock-Token:"}) {
+                    EXPECT_EQ(answer.headers.find(leak), std::string::npos) << answer.headers;
+                }
+                for (const Folder &f : kFolders) {
+                    EXPECT_EQ(Changes(seeded[f.name], StateOf(f.name)), State()) << "in " << f.name;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(As("alice", "PUT", "/own/file", "alice's\n").status, 204);
+    EXPECT_EQ(As("alice", "PUT", "/group/file", "alice's\n").status, 204);
 }
 
 // A lock keeps every other account from writing the file, even with the
