@@ -321,9 +321,11 @@ TEST_F(ReloadTruthTest, ConnectionsMadeBeforeAReloadStillLogIn)
     }
     // Once those connections have ended, only the new configuration's map
     // program is left: the one the server started and the child that answers.
-    const std::string maps = std::string("n=0; for exe in /proc/[0-9]*/exe; do "
-                                         "[ \"$(readlink $exe)\" = ") +
-                             kTarget + "/bin/kolvlintavo_login_name ] && n=$((n+1)); done; "
+    // (By its command line: under an emulator the executable is the emulator.)
+    const std::string maps = std::string("n=0; for p in /proc/[0-9]*; do "
+                                         "grep -qzx '") +
+                             kTarget + "/bin/kolvlintavo_login_name\\(\\.target\\)\\?' "
+                                       "$p/cmdline 2>/dev/null && n=$((n+1)); done; "
                                        "echo $n; [ $n -eq 2 ]";
     EXPECT_TRUE(WaitFor([&] { return server_->Shell(maps) == 0; })) << server_->ShellOutput();
 }
