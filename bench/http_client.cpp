@@ -210,7 +210,13 @@ Answer Exchange(int fd, const std::string &method, const std::string &path,
         received = discard_body ? received + buffer.size() : buffer.size();
         return true;
     };
-    if (length.empty()) {
+    if (status == 204 || status == 304 || method == "HEAD") {
+        // These have no body, whatever the headers say; reading on would
+        // wait for the server to end a kept connection.
+        received = 0;
+        buffer.clear();
+        answer.closes = closes;
+    } else if (length.empty()) {
         // No length: the body runs to the end of the stream.
         while (take()) {
         }
