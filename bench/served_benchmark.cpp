@@ -827,6 +827,15 @@ void PrintNotes(const sandbox::Sandbox &box, const std::vector<Figures> &rounds,
     std::printf("served ratio: the new folder's first answer through the tool over that by the\n"
                 "         server's own work, each with one PAM check, median of each round's\n"
                 "         pair (not judged)\n");
+    std::printf("spread:  the rounds' lowest and highest ratio, and served ratio");
+    for (const Figures &f : rounds) {
+        std::printf("\n         %6ld folders: ratio %.2f to %.2f, served ratio %.2f to %.2f", f.folders,
+                    *std::min_element(f.ratio.begin(), f.ratio.end()),
+                    *std::max_element(f.ratio.begin(), f.ratio.end()),
+                    *std::min_element(f.served_ratio.begin(), f.served_ratio.end()),
+                    *std::max_element(f.served_ratio.begin(), f.served_ratio.end()));
+    }
+    std::printf("\n");
     std::printf("listen:  %ld connection requests dropped by a full listen queue (ListenDrops),\n"
                 "         %ld overflows (ListenOverflows); a dropped one is sent again after 1 s\n",
                 TcpExtCounter(box, "ListenDrops"), TcpExtCounter(box, "ListenOverflows"));
