@@ -36,11 +36,11 @@ plot csv skip 1 using 1:3 with linespoints lw 2 pt 7 lc rgb '#1f77b4' title 'too
 
 set title "tool's run / server's own work (target up to 10^4 folders: 1.25)"
 unset logscale y
-set yrange [0:*]
+set yrange [0:1.6]
 set ylabel 'ratio (median of paired rounds)'
-set key top right box opaque Left reverse font ',10'
-plot csv skip 1 using 1:7 with linespoints lw 2 pt 7 lc rgb '#9467bd' title "tool's run / server's own work, both to the new configuration's answer", \
-     csv skip 1 using 1:18 with linespoints lw 2 dt 2 pt 6 lc rgb '#9467bd' title "new folder served: through the tool / by the server's own work", \
+set key bottom left box opaque Left reverse font ',10'
+plot csv skip 1 using 1:7 with linespoints lw 2 pt 7 lc rgb '#9467bd' title "run / server's own, to its new configuration's answer", \
+     csv skip 1 using 1:18 with linespoints lw 2 dt 2 pt 6 lc rgb '#9467bd' title "new folder served, tool / server's own", \
      1.25 with lines lw 2 dt 2 lc rgb '#7f7f7f' title '1.25'
 
 set title "another folder's file fetched meanwhile: longest wait"
