@@ -81,6 +81,11 @@ std::string Header(const std::string &head, const char *name)
     return "";
 }
 
+// Transfer with `authorization_line` (the Authorization header line or "").
+Answer Exchange(int fd, const std::string &method, const std::string &path,
+                const std::string &body, const std::string &authorization_line, bool keep_alive,
+                bool discard_body);
+
 }  // namespace
 
 std::string Base64(const std::string &text)
@@ -153,10 +158,24 @@ Answer Send(int fd, const std::string &method, const std::string &path, bool kee
 Answer Transfer(int fd, const std::string &method, const std::string &path,
                 const std::string &body, bool keep_alive, bool discard_body)
 {
+    return Exchange(fd, method, path, body, authorization, keep_alive, discard_body);
+}
+
+Answer GetWithoutCredentials(int fd, const std::string &path)
+{
+    return Exchange(fd, "GET", path, "", "", false, false);
+}
+
+namespace {
+
+Answer Exchange(int fd, const std::string &method, const std::string &path,
+                const std::string &body, const std::string &authorization_line, bool keep_alive,
+                bool discard_body)
+{
     Answer answer;
     const std::string request = method + " " + path +
                                 " HTTP/1.1\r\nHost: 127.0.0.1:8880\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n" + authorization +
+                                std::to_string(body.size()) + "\r\n" + authorization_line +
                                 "Connection: " + (keep_alive ? "keep-alive" : "close") + "\r\n\r\n";
     if (!SendAll(fd, request) || !SendAll(fd, body)) {
         return answer;
@@ -191,7 +210,13 @@ Answer Transfer(int fd, const std::string &method, const std::string &path,
         received = discard_body ? received + buffer.size() : buffer.size();
         return true;
     };
-    if (length.empty()) {
+    if (status == 204 || status == 304 || method == "HEAD") {
+        // These have no body, whatever the headers say; reading on would
+        // wait for the server to end a kept connection.
+        received = 0;
+        buffer.clear();
+        answer.closes = closes;
+    } else if (length.empty()) {
         // No length: the body runs to the end of the stream.
         while (take()) {
         }
@@ -216,5 +241,7 @@ Answer Transfer(int fd, const std::string &method, const std::string &path,
     }
     return answer;
 }
+
+}  // namespace
 
 }  // namespace bench

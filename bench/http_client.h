@@ -45,6 +45,10 @@ Answer Send(int fd, const std::string &method, const std::string &path, bool kee
 // Send with GET.
 Answer Get(int fd, const std::string &path, bool keep_alive);
 
+// A GET of `path` on `fd` without credentials, whatever SetCredentials gave,
+// the connection closed after the answer; as the control script's probe.
+Answer GetWithoutCredentials(int fd, const std::string &path);
+
 // Send with `body` as the request's body; with `discard_body` the response's
 // body is read and counted (body_bytes) but not kept, for large transfers.
 Answer Transfer(int fd, const std::string &method, const std::string &path,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "credential_check.h"
 #include "figures.h"
 #include "http_client.h"
 #include "tls_client.h"
@@ -14,9 +15,9 @@ namespace {
 
 constexpr int kTimeoutSeconds = 60;
 constexpr int kWarmUpGets = 20;
-// Targets: a logged-in GET on a kept connection is the baseline's plus one
-// look into the credential cache; a large transfer is the baseline's but for
-// one such look.
+// Targets: a logged-in GET on a kept connection takes at most 1.5 times the
+// baseline's plus one check of cached credentials; a large transfer keeps 0.8
+// of the baseline's rate, since it is checked once.
 constexpr double kGetRatioLimit = 1.5;
 constexpr double kRateRatioFloor = 0.8;
 
@@ -158,6 +159,11 @@ void MeasureServer(const LoginPlan &plan, LoginCost &cost)
         }
     }
 
+    if (plan.cached_checks > 0) {
+        Check(cost, TimeCachedChecks(plan.password, plan.cached_hash, plan.cached_checks,
+                                     cost.cached_check));
+    }
+
     for (int i = 0; i < plan.transfers; ++i) {
         Connect(fd);
         start = Now();
@@ -229,8 +235,7 @@ bool ReportLoginCost(const LoginCost &baseline, const LoginCost &shipped, FILE *
         std::fprintf(csv, "%s,%s,%.6f,%.6f,%.4f,%s,%s,%zu\n", what, unit, b, s, ratio,
                      target_text.c_str(), held.c_str(), ours.size());
     };
-    line("GET 4 KiB kept connection median", "ms", baseline.get, shipped.get, 0.5, 1e3,
-         kGetRatioLimit, true);
+    line("GET 4 KiB kept connection median", "ms", baseline.get, shipped.get, 0.5, 1e3, 0, true);
     line("GET 4 KiB kept connection p90", "ms", baseline.get, shipped.get, 0.9, 1e3, 0, true);
     line("GET 4 KiB kept connection p99", "ms", baseline.get, shipped.get, 0.99, 1e3, 0, true);
     line("GET 100 MB kept connection", "MB/s", baseline.get_rate, shipped.get_rate, 0.5, 1e-6,
@@ -247,18 +252,43 @@ bool ReportLoginCost(const LoginCost &baseline, const LoginCost &shipped, FILE *
          shipped.tls_connection, 0.9, 1e3, 0, true);
     line("first GET after a start median", "ms", baseline.first_get, shipped.first_get, 0.5,
          1e3, 0, true);
+    // The target of the kept GET: the shipped one against the baseline's and
+    // one check of the hash the cache keeps, all measured in this run.
+    std::vector<double> checks = baseline.cached_check;
+    checks.insert(checks.end(), shipped.cached_check.begin(), shipped.cached_check.end());
+    const double base_get = Quantile(baseline.get, 0.5) * 1e3;
+    const double check = Quantile(checks, 0.5) * 1e3;
+    const double logged_get = Quantile(shipped.get, 0.5) * 1e3;
+    const double judged = logged_get / (base_get + check);
+    const bool get_holds = judged <= kGetRatioLimit;
+    all_hold = all_hold && get_holds;
+    std::printf("%-44s %10s %10.3f %7s %8s %5s\n", "one check of cached credentials median, ms",
+                "", check, "-", "-", "-");
+    char get_target[16];
+    std::snprintf(get_target, sizeof get_target, "<= %.2f", kGetRatioLimit);
+    std::printf("%-44s %10.3f %10.3f %7.2f %8s %5s\n",
+                "kept GET: shipped / (baseline + check), ms", base_get + check, logged_get,
+                judged, get_target, get_holds ? "YES" : "NO");
+    std::fprintf(csv, "one check of cached credentials median,ms,-,%.6f,-,-,-,%zu\n", check,
+                 checks.size());
+    std::fprintf(csv, "kept GET shipped over baseline plus check,ms,%.6f,%.6f,%.4f,%s,%s,%zu\n",
+                 base_get + check, logged_get, judged, get_target, get_holds ? "YES" : "NO",
+                 shipped.get.size());
     std::printf("\nrepetitions: %zu small GETs, %zu large GETs and PUTs, %zu plain and %zu TLS\n"
                 "new connections, %zu starts, for each; requests without the status expected:\n"
                 "baseline %ld of %ld, shipped %ld of %ld\n"
+                "check: apr_password_validate on a bcrypt hash of cost %u, as the credential\n"
+                "cache keeps it, %zu times, between the kept GETs and the large transfers\n"
                 "targets: a logged-in GET on a kept connection at most %.2f times the\n"
-                "baseline's (its GET and one look into the credential cache); a large\n"
+                "baseline's GET and one check of cached credentials; a large\n"
                 "transfer at least %.2f of the baseline's rate; a new connection (itk forks\n"
                 "a process for each) and the first GET after a start (PAM checks the\n"
                 "password; the cache is empty after every start and reload) have none\n"
                 "logins: %s\n\n",
                 shipped.get.size(), shipped.get_rate.size(), shipped.plain_connection.size(),
                 shipped.tls_connection.size(), shipped.first_get.size(), baseline.failed,
-                baseline.requests, shipped.failed, shipped.requests, kGetRatioLimit,
+                baseline.requests, shipped.failed, shipped.requests, kCachedHashCost,
+                checks.size(), kGetRatioLimit,
                 kRateRatioFloor, all_hold ? "all hold" : "MISSED");
     return all_hold;
 }

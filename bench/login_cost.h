@@ -35,6 +35,7 @@ struct LoginCost {
     std::vector<double> plain_connection;  // seconds of a GET on a new connection
     std::vector<double> tls_connection;    // the same over TLS (port 8443)
     std::vector<double> first_get;    // the first GET after the server started
+    std::vector<double> cached_check; // seconds of one check of cached credentials
     long requests = 0;
     long failed = 0;                  // requests without the status expected
 };
@@ -45,6 +46,9 @@ struct LoginPlan {
     std::string large_path;   // a large file's URL path
     std::string upload_path;  // where the large PUTs go
     const std::string *upload = nullptr;  // the large PUTs' body
+    std::string password;     // the password the requests carry
+    std::string cached_hash;  // a hash of it as the credential cache keeps it
+    int cached_checks = 0;    // checks of the password against it a round
     int gets = 0;             // small GETs a round
     int transfers = 0;        // large GETs and as many PUTs a round
     int plain_connections = 0;
@@ -52,12 +56,16 @@ struct LoginPlan {
 };
 
 // Measures the server that runs now, which started a moment ago, by `plan`,
-// and adds what it saw to `cost`.
+// and adds what it saw to `cost`, with the checks of cached credentials
+// timed between the kept GETs and the large transfers (a check that fails
+// counts as a failed request).
 void MeasureServer(const LoginPlan &plan, LoginCost &cost);
 
 // Prints the baseline's and the shipped configuration's figures side by side
 // with their ratios and targets, and writes them to `csv` as rows of one
-// figure each; true when every target holds and no request failed.
+// figure each; true when every target holds and no request failed.  The
+// logged-in kept GET is judged against the baseline's plus one check of
+// cached credentials (both configurations' checks together).
 bool ReportLoginCost(const LoginCost &baseline, const LoginCost &shipped, FILE *csv);
 
 }  // namespace bench

@@ -18,13 +18,15 @@
 // NAME_logins.csv beside CSV_FILE (NAME.csv).
 //
 // Targets: at every size up to 10,000 folders the tool's run takes at most
-// 1.25 times the server's own work (median of the ratios of a round's pair);
-// no request without keep-alive fails; every run of the tool succeeds (one
-// whose control script gives up waiting for the reload is counted, and the
-// benchmark goes on); a logged-in GET on a kept connection takes at most 1.5
-// times the baseline's and a large GET or PUT keeps 0.8 of its rate.  Exit
-// status: 0 when they hold, 1 when one is missed, 2 when anything else
-// failed.
+// 1.25 times the server's own work up to the same event, the new
+// configuration answering a request without credentials (median of the
+// ratios of a round's pair); no request without keep-alive fails; every run
+// of the tool succeeds (one whose control script gives up waiting for the
+// reload is counted, and the benchmark goes on); a logged-in GET on a kept
+// connection takes at most 1.5 times the baseline's plus one check of cached
+// credentials, timed in the same run (credential_check.h), and a large GET
+// or PUT keeps 0.8 of its rate.  Exit status: 0 when they hold, 1 when one
+// is missed, 2 when anything else failed.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -43,6 +45,7 @@
 #include <vector>
 
 #include "background_client.h"
+#include "credential_check.h"
 #include "http_client.h"
 #include "figures.h"
 #include "folder_counts.h"
@@ -76,6 +79,7 @@ constexpr const char kLargeFile[] = "/share-0000000/large.bin";
 constexpr const char kUploadFile[] = "/share-0000000/upload.bin";
 constexpr size_t kLargeBytes = 100000000;
 constexpr const char kAccount[] = "bench";
+constexpr const char kPassword[] = "bench-secret";
 constexpr const char kNewName[] = "new-folder";
 constexpr const char kNewFile[] = "/new-folder/hello.txt";
 
@@ -97,6 +101,7 @@ constexpr int kLoginGets = 2000;
 constexpr int kLoginTransfers = 3;
 constexpr int kLoginPlainConnections = 300;
 constexpr int kLoginTlsConnections = 100;
+constexpr int kLoginCachedChecks = 300;
 
 // The sandbox the measurements run in, and whether they started its web
 // server, which every way out of them stops.
@@ -173,6 +178,25 @@ long FileSize(const char *path)
     return stat(path, &st) == 0 ? static_cast<long>(st.st_size) : 0;
 }
 
+// Whether the error log holds `text` past its first `offset` bytes.
+bool LoggedSince(long offset, const char *text)
+{
+    FILE *log = std::fopen(kErrorLog, "r");
+    if (log == nullptr) {
+        return false;
+    }
+    std::string tail;
+    char chunk[4096];
+    size_t n = 0;
+    if (std::fseek(log, offset, SEEK_SET) == 0) {
+        while ((n = std::fread(chunk, 1, sizeof chunk, log)) > 0) {
+            tail.append(chunk, n);
+        }
+    }
+    std::fclose(log);
+    return tail.find(text) != std::string::npos;
+}
+
 // Restarts the server gracefully and waits until its error log, past what it
 // held before, says that it runs its new configuration.
 void RestartAndWait(Rig &rig)
@@ -180,13 +204,25 @@ void RestartAndWait(Rig &rig)
     const long offset = FileSize(kErrorLog);
     SignalRestart(rig);
     const double deadline = Now() + kChangeSeconds;
-    while (rig.box.ReadFile(kErrorLog).find("resuming normal operations",
-                                            static_cast<size_t>(offset)) == std::string::npos) {
+    while (!LoggedSince(offset, "resuming normal operations")) {
         if (Now() > deadline) {
             Fail(rig, "the server did not come back from a graceful restart");
         }
         usleep(2000);
     }
+}
+
+// The status of a GET of `path` without credentials on a new connection, as
+// the control script's probe asks; 0 when none came.
+int StatusWithoutCredentials(const std::string &path)
+{
+    const int fd = bench::ConnectToServer(kRequestTimeoutSeconds);
+    if (fd < 0) {
+        return 0;
+    }
+    const int status = bench::GetWithoutCredentials(fd, path).status;
+    close(fd);
+    return status;
 }
 
 int StatusOf(const std::string &path)
@@ -284,7 +320,9 @@ void ServeBefore(Rig &rig, const Size &size)
 
 // What one change gave.
 struct Change {
-    double run = NAN;     // the tool's run, or the server's work until served
+    // The tool's run, or the server's work until its new configuration
+    // answered a request without credentials (what the tool's run ends on).
+    double run = NAN;
     double served = NAN;  // from the start until the new folder answered
     double test = NAN;    // the server's configuration test (its own work only)
     bool tool_failed = false;  // the tool's run failed
@@ -346,16 +384,32 @@ Change ToolChange(Rig &rig, const Size &size)
 
 // The new folder added to `size`'s by the server's own work: the alias file
 // gets the new line beforehand, and the server's configuration test and a
-// graceful restart are timed until the new folder answers.
+// graceful restart are timed until the server's error log says that it runs
+// the new configuration and then a request without credentials is answered
+// (run: the event the tool's run ends on, its reload's probe answered by the
+// new configuration), and until the new folder answers (served).
 Change OwnChange(Rig &rig, const Size &size)
 {
     ServeBefore(rig, size);
     Replace(rig, kAliasFile, size.after);
-    Change change = TimeChange(rig, [&rig](double, Change &c) {
+    Change change = TimeChange(rig, [&rig](double start, Change &c) {
         c.test = RunChecked(rig, {kHttpd, "-f", kConf, "-t"}, "the configuration test");
+        const long offset = FileSize(kErrorLog);
         SignalRestart(rig);
+        while (!LoggedSince(offset, "resuming normal operations")) {
+            if (Now() > start + kChangeSeconds) {
+                Fail(rig, "the server did not come back from a graceful restart");
+            }
+            usleep(1000);
+        }
+        while (StatusWithoutCredentials("/") == 0) {
+            if (Now() > start + kChangeSeconds) {
+                Fail(rig, "the server's new configuration did not answer");
+            }
+            usleep(1000);
+        }
+        c.run = Now() - start;
     });
-    change.run = change.served;
     return change;
 }
 
@@ -366,7 +420,8 @@ int RoundsOf(long folders)
 
 struct Figures {
     long folders = 0;
-    std::vector<double> tool_run, tool_served, own_test, own_served, ratio, served_ratio, tests;
+    std::vector<double> tool_run, tool_served, own_test, own_run, own_served, ratio, served_ratio,
+        tests;
     long tool_failures = 0;  // runs of the tool that failed
     bench::ClientFigures tool_plain, tool_kept, own_plain, own_kept;  // summed; longest of all
 };
@@ -389,8 +444,9 @@ void Record(Figures &f, const Change &tool, const Change &own)
     f.tool_served.push_back(tool.served);
     f.own_test.push_back(own.test);
     f.tests.push_back(own.test);
+    f.own_run.push_back(own.run);
     f.own_served.push_back(own.served);
-    f.ratio.push_back(tool.run / own.served);
+    f.ratio.push_back(tool.run / own.run);
     f.served_ratio.push_back(tool.served / own.served);
     f.tool_failures += tool.tool_failed ? 1 : 0;
     Add(f.tool_plain, tool.plain);
@@ -414,12 +470,12 @@ void SetUp(Rig &rig, const std::string &build)
     // Every request logs in, as the account that owns the folders.
     RunChecked(rig, {"/bin/sh", "-c",
                      "groupadd -g 2000 bench && useradd -M -d /nonexistent -u 2000 -g 2000 bench"
-                     " && echo bench:bench-secret | chpasswd && chown -R bench:bench " +
+                     " && echo bench:" + std::string(kPassword) + " | chpasswd && chown -R bench:bench " +
                          std::string(kShares) + " && ln -sf " + kPackageRoot +
                          "/etc/pam.d/lintavo-webdav /etc/pam.d/lintavo-webdav"},
                "the benchmark's account");
     rig.box.TakeLog();  // what the account's tools logged is none of the tool's
-    bench::SetCredentials("bench:bench-secret");
+    bench::SetCredentials(std::string(kAccount) + ":" + kPassword);
     rig.server_started = true;  // from here on, stopped on every way out
     RunChecked(rig, {kControlScript, "start"}, "the control script's start");
 }
@@ -448,6 +504,12 @@ bool MeasureLogins(Rig &rig, const std::string &csv_path)
     plan.transfers = kLoginTransfers;
     plan.plain_connections = kLoginPlainConnections;
     plan.tls_connections = kLoginTlsConnections;
+    plan.password = kPassword;
+    plan.cached_hash = bench::CachedHash(kPassword);
+    plan.cached_checks = kLoginCachedChecks;
+    if (plan.cached_hash.empty()) {
+        Fail(rig, "apr-util made no bcrypt hash");
+    }
     bench::LoginCost cost[2];  // the baseline's, the shipped configuration's
     Replace(rig, kAliasFile, MakeSize(10).before);
     StopServer(rig);
@@ -691,26 +753,29 @@ bool Holds(const Figures &f)
 // `test_only`.
 void PrintTable(const std::vector<Figures> &rounds, const std::vector<Figures> &test_only)
 {
-    std::printf("%8s %6s %9s %9s %9s %9s %7s %6s  %-33s %-33s\n", "", "", "tool", "tool",
-                "server", "server", "", "", "tool: other folder's GETs", "server: other folder's GETs");
-    std::printf("%8s %6s %9s %9s %9s %9s %7s %6s  %-33s %-33s\n", "folders", "rounds", "run ms",
-                "served ms", "test ms", "served ms", "ratio", "ratio", "new conn.   keep-alive",
-                "new conn.   keep-alive");
-    std::printf("%8s %6s %9s %9s %9s %9s %7s %6s  %-33s %-33s\n", "", "", "", "", "", "", "",
-                "held", "max ms fail max ms fail retry", "max ms fail max ms fail retry");
+    std::printf("%8s %6s %8s %8s %8s %8s %8s %6s %5s %6s  %-33s %-33s\n", "", "", "tool",
+                "tool", "server", "server", "server", "", "", "served", "tool: other folder's GETs",
+                "server: other folder's GETs");
+    std::printf("%8s %6s %8s %8s %8s %8s %8s %6s %5s %6s  %-33s %-33s\n", "folders", "rounds",
+                "run ms", "served", "test ms", "run ms", "served", "ratio", "held", "ratio",
+                "new conn.   keep-alive", "new conn.   keep-alive");
+    std::printf("%8s %6s %8s %8s %8s %8s %8s %6s %5s %6s  %-33s %-33s\n", "", "", "", "ms", "",
+                "", "ms", "", "", "", "max ms fail max ms fail retry",
+                "max ms fail max ms fail retry");
     for (const Figures &f : rounds) {
         const char *held = f.folders <= kRatioUpTo ? YesNo(RatioHolds(f)) : "-";
-        std::printf("%8ld %6zu %9.1f %9.1f %9.1f %9.1f %7.2f %6s  %6.0f %4ld %6.0f %4ld %5ld  "
-                    "%6.0f %4ld %6.0f %4ld %5ld\n",
+        std::printf("%8ld %6zu %8.1f %8.1f %8.1f %8.1f %8.1f %6.2f %5s %6.2f  %6.0f %4ld %6.0f "
+                    "%4ld %5ld  %6.0f %4ld %6.0f %4ld %5ld\n",
                     f.folders, f.ratio.size(), Median(f.tool_run) * 1e3,
                     Median(f.tool_served) * 1e3, Median(f.own_test) * 1e3,
-                    Median(f.own_served) * 1e3, Median(f.ratio), held, f.tool_plain.longest * 1e3,
-                    f.tool_plain.failed, f.tool_kept.longest * 1e3, f.tool_kept.failed,
-                    f.tool_kept.retried, f.own_plain.longest * 1e3, f.own_plain.failed,
-                    f.own_kept.longest * 1e3, f.own_kept.failed, f.own_kept.retried);
+                    Median(f.own_run) * 1e3, Median(f.own_served) * 1e3, Median(f.ratio), held,
+                    Median(f.served_ratio), f.tool_plain.longest * 1e3, f.tool_plain.failed,
+                    f.tool_kept.longest * 1e3, f.tool_kept.failed, f.tool_kept.retried,
+                    f.own_plain.longest * 1e3, f.own_plain.failed, f.own_kept.longest * 1e3,
+                    f.own_kept.failed, f.own_kept.retried);
     }
     for (const Figures &f : test_only) {
-        std::printf("%8ld %6zu %9s %9s %9.1f   (the configuration test alone)\n", f.folders,
+        std::printf("%8ld %6zu %8s %8s %8.1f   (the configuration test alone)\n", f.folders,
                     f.tests.size(), "-", "-", Median(f.tests) * 1e3);
     }
 }
@@ -735,12 +800,17 @@ void PrintNotes(const sandbox::Sandbox &box, const std::vector<Figures> &rounds,
         Add(kept, f.own_kept);
     }
     std::printf(
-        "\ntool:    the tool's whole run (run) and the first 200 of the new folder's file from\n"
-        "         the run's start (served), the new folder asked for every ~1 ms\n"
+        "\ntool:    the tool's whole run (run), which ends once its reload's probe (a request\n"
+        "         without credentials) is answered by the new configuration, and the first\n"
+        "         200 of the new folder's file from the run's start (served), the new folder\n"
+        "         asked for every ~1 ms with credentials (PAM checks them: the restart\n"
+        "         empties the credential cache)\n"
         "server:  the server's own work for the same change: its configuration test (test)\n"
-        "         and a graceful restart (SIGUSR1), until the new folder answers (served)\n"
-        "ratio:   the tool's run over the server's own work, median of each round's pair;\n"
-        "         target: at most %.2f up to %ld folders\n"
+        "         and a graceful restart (SIGUSR1), until its error log says it runs the new\n"
+        "         configuration and a request without credentials is answered (run), and\n"
+        "         until the new folder answers (served)\n"
+        "ratio:   the tool's run over the server's run, up to the same event, median of\n"
+        "         each round's pair; target: at most %.2f up to %ld folders\n"
         "GETs:    a file of another folder fetched all along, one request a millisecond after\n"
         "         the last answer: the longest wait and the requests that got no 200 (fail),\n"
         "         summed over the rounds (%ld requests on new connections, %ld over kept\n"
@@ -754,10 +824,16 @@ void PrintNotes(const sandbox::Sandbox &box, const std::vector<Figures> &rounds,
         kRatioLimit, kRatioUpTo, plain.requests, kept.requests, plain.failed,
         plain.failed_status, plain.failed_401, plain.failed_connection, kept.failed,
         kept.failed_status, kept.failed_401, kept.failed_connection, kept.retried);
-    std::printf("served:  the new folder's first answer through the tool over the server's own\n"
-                "         work, median of each round's pair (not judged):");
+    std::printf("served ratio: the new folder's first answer through the tool over that by the\n"
+                "         server's own work, each with one PAM check, median of each round's\n"
+                "         pair (not judged)\n");
+    std::printf("spread:  the rounds' lowest and highest ratio, and served ratio");
     for (const Figures &f : rounds) {
-        std::printf(" %ld: %.2f", f.folders, Median(f.served_ratio));
+        std::printf("\n         %6ld folders: ratio %.2f to %.2f, served ratio %.2f to %.2f", f.folders,
+                    *std::min_element(f.ratio.begin(), f.ratio.end()),
+                    *std::max_element(f.ratio.begin(), f.ratio.end()),
+                    *std::min_element(f.served_ratio.begin(), f.served_ratio.end()),
+                    *std::max_element(f.served_ratio.begin(), f.served_ratio.end()));
     }
     std::printf("\n");
     std::printf("listen:  %ld connection requests dropped by a full listen queue (ListenDrops),\n"
@@ -793,24 +869,25 @@ void WriteCsv(Rig &rig, const std::string &csv_path, std::vector<Figures> rows, 
                  "tool_plain_longest_seconds,tool_plain_failed,tool_kept_longest_seconds,"
                  "tool_kept_failed,server_plain_longest_seconds,server_plain_failed,"
                  "server_kept_longest_seconds,server_kept_failed,served_ratio,tool_kept_retried,"
-                 "server_kept_retried\n");
+                 "server_kept_retried,server_run_seconds\n");
     std::sort(rows.begin(), rows.end(),
               [](const Figures &a, const Figures &b) { return a.folders < b.folders; });
     for (const Figures &f : rows) {
         if (f.ratio.empty()) {
-            std::fprintf(csv, "%ld,0,-,-,-,-,-,%.6f,%.6f,-,-,-,-,-,-,-,-,-,-,-\n", f.folders,
+            std::fprintf(csv, "%ld,0,-,-,-,-,-,%.6f,%.6f,-,-,-,-,-,-,-,-,-,-,-,-\n", f.folders,
                          Median(f.tests), fits.ToolServed(f.folders));
             continue;
         }
         std::fprintf(csv,
                      "%ld,%zu,%.6f,%.6f,%.6f,%.6f,%.4f,%.6f,%.6f,%.6f,%ld,%.6f,%ld,%.6f,%ld,%.6f,"
-                     "%ld,%.4f,%ld,%ld\n",
+                     "%ld,%.4f,%ld,%ld,%.6f\n",
                      f.folders, f.ratio.size(), Median(f.tool_run), Median(f.tool_served),
                      Median(f.own_test), Median(f.own_served), Median(f.ratio), Median(f.tests),
                      fits.ToolServed(f.folders), f.tool_plain.longest, f.tool_plain.failed,
                      f.tool_kept.longest, f.tool_kept.failed, f.own_plain.longest,
                      f.own_plain.failed, f.own_kept.longest, f.own_kept.failed,
-                     Median(f.served_ratio), f.tool_kept.retried, f.own_kept.retried);
+                     Median(f.served_ratio), f.tool_kept.retried, f.own_kept.retried,
+                     Median(f.own_run));
     }
     std::fclose(csv);
 }

@@ -371,29 +371,41 @@ among() {
 # new configuration holds them and no child of the old does.  Each
 # connection is served by a process that its worker forks for it, which
 # takes no other connection; the loggers and the map of logins run other
-# programs.
+# programs.  A child's descriptors are compared with the main process's
+# own by -ef, one stat each, which is much cheaper for the shell than
+# reading each one's inode number (see read_fds).
 serving() {
-    read_fds "$1"
-    new=
-    for ino in $pipes; do
-        among "$ino" "$2" || new="$new $ino"
-    done
-    [ -n "$new" ] && [ -n "$listeners" ] || return 1
+    new_fds=
+    listen_fds=
+    for fd in /proc/$1/fd/*; do
+        if [ -S "$fd" ]; then
+            fd_inode "$fd" && among "$ino" "$listeners" && listen_fds="$listen_fds $fd"
+        elif [ -p "$fd" ]; then
+            fd_inode "$fd" && ! among "$ino" "$2" && new_fds="$new_fds $fd"
+        fi
+    done 2>/dev/null
+    [ -n "$new_fds" ] && [ -n "$listen_fds" ] || return 1
     current=
     for dir in /proc/[0-9]*; do
         p=${dir#/proc/}
         [ "$p" != "$1" ] && [ "$dir/exe" -ef "/proc/$1/exe" ] && read_status "$p" &&
             [ "$ppid" = "$1" ] || continue
-        read_fds "$p"
         accepts=
-        for ino in $sockets; do
-            among "$ino" "$listeners" && accepts=1 && break
-        done
-        [ -n "$accepts" ] || continue
         generation=old
-        for ino in $pipes; do
-            among "$ino" "$new" && generation=new && break
-        done
+        for fd in "$dir"/fd/*; do
+            if [ -S "$fd" ]; then
+                [ -n "$accepts" ] && continue
+                for held in $listen_fds; do
+                    [ "$fd" -ef "$held" ] && accepts=1 && break
+                done
+            elif [ -p "$fd" ]; then
+                [ "$generation" = new ] && continue
+                for held in $new_fds; do
+                    [ "$fd" -ef "$held" ] && generation=new && break
+                done
+            fi
+        done 2>/dev/null
+        [ -n "$accepts" ] || continue
         [ "$generation" = new ] || return 1
         current=1
     done
