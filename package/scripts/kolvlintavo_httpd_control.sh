@@ -342,17 +342,12 @@ fd_inode() {
     [ -n "$ino" ] || { ino=$(readlink "$1"); ino=${ino#*:\[}; ino=${ino%\]}; }
 }
 
-# Sets pipes and sockets to the inode numbers of the pipes and the sockets
-# that process $1 holds, each a list of words.
-read_fds() {
+# Sets pipes to the inode numbers of the pipes that process $1 holds, a
+# list of words.
+read_pipes() {
     pipes=
-    sockets=
     for fd in /proc/$1/fd/*; do
-        if [ -S "$fd" ]; then
-            fd_inode "$fd" && sockets="$sockets $ino"
-        elif [ -p "$fd" ]; then
-            fd_inode "$fd" && pipes="$pipes $ino"
-        fi
+        [ -p "$fd" ] && fd_inode "$fd" && pipes="$pipes $ino"
     done 2>/dev/null
 }
 
@@ -373,7 +368,7 @@ among() {
 # takes no other connection; the loggers and the map of logins run other
 # programs.  A child's descriptors are compared with the main process's
 # own by -ef, one stat each, which is much cheaper for the shell than
-# reading each one's inode number (see read_fds).
+# reading each one's inode number (see fd_inode).
 serving() {
     new_fds=
     listen_fds=
@@ -491,7 +486,7 @@ reload)
         fail "cannot find the server's listening sockets"
     take_listeners "$line"
     newest_logs_first
-    read_fds "$main"
+    read_pipes "$main"
     kill -USR1 "$main" 2>/dev/null || fail "cannot signal the server"
     wait_serving "$main" "$pipes" ||
         fail "the server did not take up the new configuration: $(last_logged)"

@@ -19,16 +19,12 @@
 namespace e2e {
 namespace {
 
-constexpr const char kCert[] = "/var/packages/Lintavo/target/etc/tls/server.crt";
 // The system's trusted certificates, in the sandbox's own /etc.
 constexpr const char kSystemCAs[] = "/etc/ssl/certs/ca-certificates.crt";
 constexpr const char kHome[] = "/run/sandbox/home";
 constexpr const char kOutput[] = "/run/sandbox/client.out";
 // The folder the clients work in, the account's own.
 constexpr const char kFolder[] = "/run/sandbox/shares/dav";
-
-// The host's name as the control script takes it for the certificate.
-constexpr const char kHost[] = "$(hostname -f 2>/dev/null || uname -n)";
 
 const char *const kPlainUrl = "http://127.0.0.1:8880/dav/";
 const char *const kTlsUrl = "https://127.0.0.1:8443/dav/";

@@ -131,7 +131,6 @@ TEST_F(LoginTest, BadCredentialsAreRefused)
     }
 }
 
-
 // The cache's lifetime bounds how long a changed password or a locked or
 // expired account keeps working: the server accepts the old credentials no
 // later than a minute after the change, and then the new password.  Right

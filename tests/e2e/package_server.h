@@ -31,6 +31,11 @@ constexpr const char kPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr uid_t kClientUid = 2000;
 constexpr const char kClientName[] = "client";
 constexpr const char kClientPassword[] = "client-secret";
+// The server's certificate, as start makes it where there is none.
+constexpr const char kCert[] = "/var/packages/Lintavo/target/etc/tls/server.crt";
+// The host's name as the control script takes it for the certificate, as a
+// shell expression for the tests' commands.
+constexpr const char kHost[] = "$(hostname -f 2>/dev/null || uname -n)";
 // The package's PAM service as the appliance's integration links it.
 constexpr const char kPamService[] = "/etc/pam.d/lintavo-webdav";
 

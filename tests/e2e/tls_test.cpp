@@ -18,15 +18,11 @@ namespace {
 
 using TlsTest = PackageServerTest;
 
-constexpr const char kCert[] = "/var/packages/Lintavo/target/etc/tls/server.crt";
 constexpr const char kKey[] = "/var/packages/Lintavo/target/etc/tls/server.key";
 constexpr const char kTlsDir[] = "/var/packages/Lintavo/target/etc/tls";
 constexpr const char kBody[] = "/run/sandbox/tls.body";
 // What the served folder's file holds, and so its name too (see ServeOnly).
 constexpr const char kContent[] = "served-content";
-// The host's name as the control script takes it, which the certificate
-// must name.
-constexpr const char kHost[] = "$(hostname -f 2>/dev/null || uname -n)";
 
 // The status that curl with `options` and `url`, logged in as the fixture's
 // account, got (0: no answer), with the body it got in `body`.

@@ -37,6 +37,17 @@ std::string TmpfilesCommand()
     return "";
 }
 
+// Checks that `path` is a directory itself (no link), root's, mode 0755.
+void ExpectRootsDirectory(const std::string &path)
+{
+    struct stat st = {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << path;
+    EXPECT_EQ(st.st_uid, 0u) << path;
+    EXPECT_EQ(st.st_gid, 0u) << path;
+}
+
 TEST(TmpfilesTest, TheEntryMakesALockDirectoryOfRootsThatTheLockTakes)
 {
     const std::string tmpfiles = TmpfilesCommand();
@@ -70,12 +81,7 @@ TEST(TmpfilesTest, TheEntryMakesALockDirectoryOfRootsThatTheLockTakes)
         options.output_file = output;
         EXPECT_EQ(box.Run({tmpfiles, "--create", "--root=" + root}, options), 0)
             << box.ReadFile(output);
-        struct stat st = {};
-        ASSERT_EQ(lstat(lock_dir.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(st.st_mode & 07777, 0755u);
-        EXPECT_EQ(st.st_uid, 0u);
-        EXPECT_EQ(st.st_gid, 0u);
+        ExpectRootsDirectory(lock_dir);
 
         int fd = -1;
         const std::string lock = lock_dir + "/update_share_folder_alias";
@@ -142,12 +148,7 @@ void ExpectTheLockDirectory(sandbox::Sandbox &box, int status, const std::string
     // The web server's PAM service, in /etc/pam.d where PAM finds it.
     EXPECT_EQ(Shell(box, "readlink /etc/pam.d/lintavo-webdav", &output), 0);
     EXPECT_EQ(output, std::string(kTarget) + "/etc/pam.d/lintavo-webdav\n");
-    struct stat st = {};
-    ASSERT_EQ(lstat(kLockDir.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
-    EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_gid, 0u);
+    ExpectRootsDirectory(kLockDir);
     EXPECT_EQ(Shell(box, "ls -A " + kLockDir, &output), 0);
     EXPECT_EQ(output, kept);
     EXPECT_EQ(Shell(box, "ls -A /run/lock", &output), 0);
