@@ -1,19 +1,20 @@
-// kolvlintavo_login_name.cpp - the web server's map from a request's Basic
-// credentials to the account its connection is to run as.
+// kolvlintavo_login_name.cpp - the web server's map from the name a
+// request's Basic credentials give to the account its connection is to run as.
 //   kolvlintavo_login_name
-// Reads one line at a time, the base64 text after "Basic " in a request's
-// Authorization header, and answers each with one line: "NAME:GROUP", the
-// name it holds and that account's own group, when that is an account that
-// may log in; ":NAME" when the name is printable ASCII but no account that
-// may log in (the server logs that refusal with the name); "NULL" (the
-// server's word for no value) otherwise; "STALE" to every line once the
-// server has loaded a new configuration.  Ends at the end of its input.
+// Reads one line at a time, a name (the server takes it from the credentials
+// and never passes on the password), and answers each with one line:
+// "NAME:GROUP", the name and that account's own group, when that is an
+// account that may log in; ":NAME" when the name is printable ASCII but no
+// account that may log in (the server logs that refusal with the name);
+// "NULL" (the server's word for no value) otherwise; "STALE" to every line
+// once the server has loaded a new configuration.  Ends at the end of its
+// input.
 //
 // The server switches to that account before it checks the password, so an
 // account that may not log in must be refused here, the same way as a wrong
 // password is refused later; the server still checks that the account it
-// switched to is the one that logged in.
-
+// switched to is the one that logged in.  It runs as the package's own
+// account and makes itself undumpable, so that no other user may trace it.
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -33,44 +34,8 @@ constexpr uid_t kLastUid = 60000;
 // Their own groups: the server's processes may take no other (LimitGIDRange).
 constexpr gid_t kFirstGid = 1000;
 constexpr gid_t kLastGid = 60000;
-// Longer credentials are no account's (the server takes 8 KB of a header).
+// Longer names are no account's (the server takes 8 KB of a header).
 constexpr size_t kMaxLine = 8192;
-
-int Sextet(char c)
-{
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Decodes padded base64 into `out`; false for anything else.
-bool Decode(const std::string &text, std::string &out)
-{
-    if (text.empty() || text.size() % 4 != 0) {
-        return false;
-    }
-    out.clear();
-    for (size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int v[4];
-        for (int k = 0; k < 4; ++k) {
-            v[k] = Sextet(text[i + k]);
-        }
-        const int pad = last && text[i + 3] == '=' ? (text[i + 2] == '=' ? 2 : 1) : 0;
-        if (v[0] < 0 || v[1] < 0 || (pad < 2 && v[2] < 0) || (pad < 1 && v[3] < 0)) {
-            return false;
-        }
-        const unsigned bits = (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) |
-                              (pad < 2 ? unsigned(v[2]) << 6 : 0) | (pad < 1 ? unsigned(v[3]) : 0);
-        out += char(bits >> 16);
-        if (pad < 2) out += char((bits >> 8) & 0xff);
-        if (pad < 1) out += char(bits & 0xff);
-    }
-    return true;
-}
 
 // Whether `name` is plain printable ASCII, which keeps an answer on one line.
 bool Plain(const std::string &name)
@@ -83,19 +48,10 @@ bool Plain(const std::string &name)
     return !name.empty();
 }
 
-// "NAME:GROUP" of the account that `credentials` name, when it may log in;
-// ":NAME" when that printable name is no such account; "" otherwise.
-std::string Account(const std::string &credentials)
+// "NAME:GROUP" of the account `name`, when it may log in; ":NAME" when that
+// printable name is no such account; "" otherwise.
+std::string Account(const std::string &name)
 {
-    std::string decoded;
-    if (!Decode(credentials, decoded)) {
-        return "";
-    }
-    const size_t colon = decoded.find(':');
-    if (colon == std::string::npos || colon == 0) {
-        return "";
-    }
-    const std::string name = decoded.substr(0, colon);
     if (!Plain(name)) {
         return "";
     }
@@ -131,6 +87,12 @@ void PassOnReplaced(int)
 
 int main()
 {
+    // Not even a process of the package's own account may read what this
+    // one is told, nor signal it through a debugger.
+    if (prctl(PR_SET_DUMPABLE, 0) != 0) {
+        perror("kolvlintavo_login_name: cannot make itself undumpable");
+        return 1;
+    }
     // The server ends this program (SIGTERM) when it loads a new
     // configuration, but the old configuration's processes go on serving the
     // connections they hold, and ask this program for each request.  So a

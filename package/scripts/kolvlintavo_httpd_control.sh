@@ -30,13 +30,18 @@ tls_cert=$tls_dir/server.crt
 tls_key=$tls_dir/server.key
 lock_db=$target/var/lib/dav/lockdb
 log_group=adm         # who may read the logs besides root, as on Debian
+account=lintavo       # the package's own, which its workers and login map run as
+# Its ids lie above people's accounts (1000 to 60000) and below systemd's
+# dynamic users (61184 on), inside the range the workers may switch to.
+first_account_id=60001
+last_account_id=61183
 stop_seconds=10   # how long stop waits for the server to end
 load_seconds=120  # how long start and reload wait for the server to take up
                   # its configuration (about 15 s at 40,000 folders here)
 
 # Says why the action failed and exits.
 fail() {
-    echo "kolvlintavo_httpd_control.sh: $*" >&2
+    printf '%s\n' "kolvlintavo_httpd_control.sh: $*" >&2
     exit 1
 }
 
@@ -129,7 +134,8 @@ leads_session() {
 }
 
 # Whether process $1 may change its user: the server's workers may, while
-# they wait for a connection as nobody; nobody's own processes may not.
+# they wait for a connection as the package's account; another process of
+# that account may not.
 may_change_user() {
     caps=
     while read -r key value; do
@@ -191,6 +197,28 @@ make_dir() {
     chmod "$2" "$1" || fail "cannot set the mode of $1"
 }
 
+# Makes the package's own account, with a group of its own, where it is
+# missing: no password, no home, no shell.  Fails when an account or group of
+# that name has ids outside the package's range, which may be someone else's.
+make_account() {
+    if ! getent passwd "$account" > /dev/null; then
+        id=$last_account_id
+        while getent passwd "$id" > /dev/null || getent group "$id" > /dev/null; do
+            id=$((id - 1))
+            [ "$id" -ge "$first_account_id" ] || fail "no free id for the account $account"
+        done
+        # useradd warns of ids above people's, which is the point.
+        out=$({ getent group "$account" > /dev/null || groupadd -g "$id" "$account"; } &&
+            useradd -u "$id" -g "$account" -M -d /nonexistent -s /usr/sbin/nologin "$account" 2>&1) ||
+            fail "cannot make the account $account: $(printf '%s\n' "$out" | tail -n 1)"
+    fi
+    for ids in "$(id -u "$account")" "$(id -g "$account")"; do
+        case $ids in '' | *[!0-9]*) fail "cannot look up the account $account" ;; esac
+        [ "$ids" -ge "$first_account_id" ] && [ "$ids" -le "$last_account_id" ] ||
+            fail "the account $account has ids outside $first_account_id to $last_account_id"
+    done
+}
+
 # Makes the directories the server writes to: its pid file, its logs, which
 # name every client's files and so are for root and the log group only, the
 # lock database of WebDAV, and the empty document root.  The lock database is
@@ -223,6 +251,11 @@ make_tree() {
 make_certificate() {
     make_dir "$tls_dir" 0700
     chown -h root:root "$tls_dir" || fail "cannot hand $tls_dir to root"
+    # What is done to them below would be done to whatever a link names.
+    for file in "$tls_cert" "$tls_key"; do
+        [ ! -L "$file" ] || fail "$file is a symbolic link"
+        [ ! -e "$file" ] || [ -f "$file" ] || fail "$file is not a regular file"
+    done
     if [ ! -e "$tls_cert" ] && [ ! -e "$tls_key" ]; then
         host=$(hostname -f 2>/dev/null) || host=
         # A name that the certificate's subject could not hold as it is.
@@ -274,7 +307,7 @@ httpd_args() {
 # Tests the configuration; fails with the server's first line on failure.
 config_test() {
     out=$("$httpd" $args -t 2>&1) ||
-        fail "the configuration test failed: $(echo "$out" | head -n 1)"
+        fail "the configuration test failed: $(printf '%s\n' "$out" | head -n 1)"
 }
 
 # The last line the server wrote to its error log, which its logger writes
@@ -324,9 +357,9 @@ port_holder() {
             p=${p%%/*}
             read_status "$p" || continue
             uid=${uids%% *}
-            # What another user's process names itself is printed as text.
-            echo "port $port is held by process $p of user $(id -nu "$uid" 2>/dev/null || echo "$uid"):" \
-                "$(tr '\0' ' ' < "/proc/$p/cmdline" | tr -c '[:print:]' '?')"
+            # What another user's process names itself is printed as inert
+            # text: printf, unlike echo, turns no backslash into a byte.
+            printf '%s\n' "port $port is held by process $p of user $(id -nu "$uid" 2>/dev/null || echo "$uid"): $(tr '\0' ' ' < "/proc/$p/cmdline" | tr -c '[:print:]' '?')"
             return
         done
     done
@@ -445,6 +478,7 @@ case "$1" in
 start)
     find_main && exit 0
     end_orphans
+    make_account
     make_tree
     [ -e "$alias_file" ] || : > "$alias_file" || fail "cannot make the alias file"
     make_certificate
@@ -457,7 +491,7 @@ start)
     # what clients make is open to the group (see README: umask 002).
     out=$(umask 002 && env -i PATH="$PATH" LC_ALL=C "$httpd" $args -k start 2>&1) || {
         holder=$(port_holder)
-        fail "the server did not start: $(echo "$out" | head -n 1)${holder:+ ($holder)}"
+        fail "the server did not start: $(printf '%s\n' "$out" | head -n 1)${holder:+ ($holder)}"
     }
     wait_serving "" "" || fail "the server did not come up: $(last_logged)"
     ;;

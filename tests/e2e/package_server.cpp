@@ -71,6 +71,13 @@ PackageServer::PackageServer(sandbox::Sandbox &box) : box_(box)
     }
     EXPECT_EQ(symlink((std::string(kTarget) + "/etc/pam.d/lintavo-webdav").c_str(), kPamService),
               0);
+    // The package's account, as an earlier start would have made it: what
+    // useradd logs when start makes it is no line of the tool's.
+    const std::string id = std::to_string(kPackageAccountId);
+    EXPECT_EQ(Shell("groupadd -g " + id + " " + kPackageAccount + " && useradd -u " + id + " -g " +
+                    id + " -M -d /nonexistent -s /usr/sbin/nologin " + kPackageAccount),
+              0)
+        << ShellOutput();
     MakeAccount(kClientName, kClientUid, kClientPassword);
 }
 

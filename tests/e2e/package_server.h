@@ -31,6 +31,11 @@ constexpr const char kPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr uid_t kClientUid = 2000;
 constexpr const char kClientName[] = "client";
 constexpr const char kClientPassword[] = "client-secret";
+// The package's own account, which the server's workers and its login map
+// run as: start makes it where it is missing, with the first free id from
+// the top of the package's range down.
+constexpr const char kPackageAccount[] = "lintavo";
+constexpr uid_t kPackageAccountId = 61183;
 // The server's certificate, as start makes it where there is none.
 constexpr const char kCert[] = "/var/packages/Lintavo/target/etc/tls/server.crt";
 // The host's name as the control script takes it for the certificate, as a

@@ -351,14 +351,13 @@ std::string ForAccount(std::string what, const std::string &account)
 // what the file system lets the account do, with the owner, group and mode
 // that umask 002 and a setgid folder give what it makes.  A name in a
 // folder that the account may not enter is refused (403) whatever the
-// method.  Some other refusals answer 500 rather than 403: the server cannot
-// tell the file system's refusal of its temporary file (PUT) or of the
-// destination (MOVE, COPY) from any other failure.  Listing a folder that
-// the account may not enter fails after the answer has begun, so the
-// connection ends with no answer at all (0).
+// method, and so is the folder itself, listing it too.  Some other refusals
+// answer 500 rather than 403: the server cannot tell the file system's
+// refusal of its temporary file (PUT) or of the destination (MOVE, COPY)
+// from any other failure.
 const std::vector<Row> kRows = {
     {"own", "GET", {200, 403, 403}, {}},
-    {"own", "PROPFIND", {207, 0, 0}, {}},
+    {"own", "PROPFIND", {207, 403, 403}, {}},
     {"own", "PUT new", {201, 403, 403}, {{"new", "$:$ 0664 'new\n'"}}},
     {"own", "PUT over", {204, 403, 403}, {{"file", "$:$ 0664 'over\n'"}}},
     {"own", "MKCOL", {201, 403, 403}, {{"newdir", "$:$ 0775"}}},
@@ -370,7 +369,7 @@ const std::vector<Row> kRows = {
     {"own", "PROPPATCH", {200, 403, 403}, {{".DAV", "$:$ 0775"}, {".DAV/file", "$:$ 0775"}}},
 
     {"group", "GET", {200, 200, 403}, {}},
-    {"group", "PROPFIND", {207, 207, 0}, {}},
+    {"group", "PROPFIND", {207, 207, 403}, {}},
     {"group", "PUT new", {201, 201, 403}, {{"new", "$:staff 0664 'new\n'"}}},
     // A PUT writes a new file in the old one's place: bob's, in the group.
     {"group", "PUT over", {204, 204, 403}, {{"file", "$:staff 0664 'over\n'"}}},
