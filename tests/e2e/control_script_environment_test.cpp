@@ -183,6 +183,18 @@ TEST_F(ScriptEnvironmentTest, StartMakesItsDirectoriesWhateverTheUmask)
         }
         ExpectControl({"stop"}, true);
     }
+    // The alias file that start makes where there is none, which the server
+    // reads as root, is root's and 0644 whatever the umask.
+    ASSERT_EQ(server_->Shell(std::string("rm ") + tool_test::kAliasFile), 0);
+    const mode_t callers = umask(000);
+    const int status = server_->Control({"start"});
+    umask(callers);
+    ASSERT_EQ(status, 0) << server_->ControlOutput();
+    struct stat st = {};
+    ASSERT_EQ(lstat(tool_test::kAliasFile, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, 0u);
 }
 
 // A symbolic link in place of one of the server's directories would take

@@ -208,5 +208,39 @@ TEST_F(ControlScriptTest, ASocketTheCallerLeftOpenIsNoListeningSocket)
     waitpid(upload, nullptr, 0);
 }
 
+// start makes the package's own account where it is missing, silently:
+// ids above people's, the first free from the top of its range down, no
+// password, home or shell; the server's workers run as it.  An account of
+// that name with other ids may be someone else's: start refuses it.
+TEST_F(ControlScriptTest, StartMakesThePackagesAccountWhereItIsMissing)
+{
+    ServeOnly("docs");
+    const std::string name = kPackageAccount;
+    ASSERT_EQ(server_->Shell("userdel " + name + " && groupadd -g 61183 taken"), 0)
+        << server_->ShellOutput();
+    ExpectControl({"start"}, true);
+    ExpectServes("docs");
+    ASSERT_EQ(server_->Shell("getent passwd " + name + " && getent group " + name +
+                             " && getent shadow " + name + " | cut -d: -f2"),
+              0);
+    EXPECT_EQ(server_->ShellOutput(), name + ":x:61182:61182::/nonexistent:/usr/sbin/nologin\n" +
+                                          name + ":x:61182:\n!\n");
+    ASSERT_EQ(server_->Shell("ps -o user=,comm= --ppid " + server_->PidFileText() +
+                             " | awk '$2 == \"apache2\" { print $1 }' | sort -u"),
+              0);
+    EXPECT_EQ(server_->ShellOutput(), name + "\n");
+    ExpectControl({"stop"}, true);
+
+    ASSERT_EQ(server_->Shell("userdel " + name + " && groupadd -g 2500 " + name +
+                             " && useradd -u 2500 -g 2500 -M " + name),
+              0)
+        << server_->ShellOutput();
+    ExpectControl({"start"}, false);
+    EXPECT_NE(server_->ControlOutput().find("the account lintavo has ids outside 60001 to 61183"),
+              std::string::npos)
+        << server_->ControlOutput();
+    ExpectControl({"status"}, false);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,7 +62,9 @@ int Bind(const std::string &address, int port)
 // Starts a process of user nobody among the sandbox's processes that listens
 // on `address` and `port` until killed, and sets `child` to its pid.  Gives
 // its pid as the sandbox's processes see it, or -1 when it could not listen.
-pid_t ListenAsNobody(const std::string &address, int port, pid_t &child)
+// With a `name`, the process is a shell that names itself so.
+pid_t ListenAsNobody(const std::string &address, int port, pid_t &child,
+                     const char *name = nullptr)
 {
     int ready[2];
     if (pipe(ready) != 0) {
@@ -77,6 +80,11 @@ pid_t ListenAsNobody(const std::string &address, int port, pid_t &child)
         }
         (void)!write(ready[1], &inside, sizeof inside);
         close(ready[1]);
+        if (name != nullptr && fd >= 0 && fcntl(fd, F_SETFD, 0) == 0) {
+            // The shell keeps the socket, and its command line, until killed.
+            execl("/bin/sh", "sh", "-c", "while :; do sleep 1; done", name,
+                  static_cast<char *>(nullptr));
+        }
         pause();
         _exit(0);
     }
@@ -147,6 +155,30 @@ TEST_F(ListenTest, StartSaysWhoHoldsThePort)
         ExpectServes("docs");
         ExpectControl({"stop"}, true);
     }
+}
+
+// What another user's process calls itself is printed as text: escapes
+// that a shell's echo would turn into bytes stay as they are, and bytes that
+// are no printable text become "?".
+TEST_F(ListenTest, StartPrintsTheHoldersCommandLineAsText)
+{
+    ServeOnly("docs");
+    const char name[] = "\\033[31m\\c\\n\x1b[0m";
+    pid_t child = -1;
+    const pid_t holder = ListenAsNobody("127.0.0.1", 8880, child, name);
+    ASSERT_GT(holder, 0);
+    // The shell has taken over the child's command line.
+    ASSERT_TRUE(WaitFor([&] {
+        return server_->Shell("grep -q 033 /proc/" + std::to_string(holder) + "/cmdline") == 0;
+    }));
+    ExpectControl({"start"}, false);
+    const std::string said = server_->ControlOutput();
+    EXPECT_NE(said.find("of user nobody: sh -c while :; do sleep 1; done \\033[31m\\c\\n?[0m"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find('\x1b'), std::string::npos);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }
 
 }  // namespace

@@ -54,7 +54,20 @@ TEST_F(LoginTest, OnlyPeoplesAccountsLogIn)
     server_->MakeAccount("locked", 2001, "locked-secret");
     server_->MakeAccount("expired", 2002, "expired-secret");
     server_->MakeAccount("high", 60001, "high-secret");
-    ASSERT_EQ(server_->Shell("usermod -L locked && chage -E 0 expired && "
+    // People's ids begin at 1000 and end at 60000, whoever holds them here.
+    for (const uid_t id : {999, 1000, 60000}) {
+        ASSERT_EQ(server_->Shell("for n in $(getent passwd " + std::to_string(id) +
+                                 " | cut -d: -f1); do userdel -f $n; done; "
+                                 "for n in $(getent group " + std::to_string(id) +
+                                 " | cut -d: -f1); do groupdel -f $n; done; true"),
+                  0)
+            << server_->ShellOutput();
+    }
+    server_->MakeAccount("first", 1000, "first-secret");
+    server_->MakeAccount("last", 60000, "last-secret");
+    server_->MakeAccount("below", 999, "below-secret");
+    server_->MakeAccount("nopass", 2004, "nopass-secret");
+    ASSERT_EQ(server_->Shell("passwd -d nopass && usermod -L locked && chage -E 0 expired && "
                              "echo 'root:root-secret' | chpasswd && "
                              "echo 'www-data:www-secret' | chpasswd && "
                              "echo 'nobody:nobody-secret' | chpasswd"),
@@ -69,6 +82,10 @@ TEST_F(LoginTest, OnlyPeoplesAccountsLogIn)
     };
     const std::vector<Case> cases = {
         {"the account, its password", kClientName, kClientPassword, 200},
+        {"the first id of people's, 1000", "first", "first-secret", 200},
+        {"the last id of people's, 60000", "last", "last-secret", 200},
+        {"a system account's id, 999", "below", "below-secret", 401},
+        {"an account without a password, none given", "nopass", "", 401},
         {"no credentials", "-", "", 401},
         {"a wrong password", kClientName, "wrong", 401},
         {"an empty password", kClientName, "", 401},
@@ -96,6 +113,37 @@ TEST_F(LoginTest, OnlyPeoplesAccountsLogIn)
                 EXPECT_EQ(response.body, refusal);
             }
         }
+    }
+}
+
+// Credentials of every length log in, whatever padding their base64 ends
+// in ("", "=" or "=="), with names of several lengths.
+TEST_F(LoginTest, CredentialsOfEveryLengthLogIn)
+{
+    ServeOnly("docs");
+    struct Login {
+        std::string user, password;
+    };
+    std::vector<Login> logins;
+    std::string paddings;
+    uid_t uid = 2010;
+    for (const std::string user : {"a", "bo", "dan", "erika", "maximilian", "t", "ul"}) {
+        std::string password = "Pw-" + user;
+        while ((user.size() + 1 + password.size()) % 3 != logins.size() % 3) {
+            password += 'x';
+        }
+        logins.push_back({user, password});
+        server_->MakeAccount(user, uid++, password);
+        const std::string sent = bench::Base64(user + ":" + password);
+        paddings += std::to_string(sent.size() - sent.find_last_not_of('=') - 1);
+    }
+    EXPECT_EQ(paddings, "0210210");  // every padding, for short and long names
+    ExpectControl({"start"}, true);
+    for (const Login &login : logins) {
+        SCOPED_TRACE(login.user + ":" + login.password);
+        EXPECT_EQ(server_->RequestAs(login.user, login.password, "GET", "/docs/file").status, 200);
+        EXPECT_EQ(server_->RequestAs(login.user, login.password + "y", "GET", "/docs/file").status,
+                  401);
     }
 }
 

@@ -522,6 +522,49 @@ TEST_F(RightsTest, AFolderItMayNotEnterHidesItsNames)
     EXPECT_EQ(As("alice", "PUT", "/group/file", "alice's\n").status, 204);
 }
 
+// Nor may it reach the folder itself at the folder's own URL, whose parent
+// it may search: whatever it asks is refused, nothing changes in any folder
+// and the lock database records nothing, so alice still writes there.
+TEST_F(RightsTest, AFolderItMayNotEnterCannotBeReachedAtItsOwnUrl)
+{
+    const std::string lock_db = std::string(kTarget) + "/var/lib/dav/lockdb";
+    struct Probe {
+        const char *method;
+        const char *upload;
+        std::vector<std::string> headers;
+    };
+    const std::string to = "Destination: http://127.0.0.1:8880/drop/taken";
+    const std::vector<Probe> probes = {
+        {"LOCK", kLockInfo, {"Depth: 0", "Timeout: Infinite"}},
+        {"PROPFIND", "", {}},
+        {"PROPPATCH", kPropertyUpdate, {}},
+        {"COPY", "", {to}},
+        {"MOVE", "", {to}},
+        {"DELETE", "", {}},
+    };
+    std::map<std::string, State> seeded;
+    for (const Folder &folder : kFolders) {
+        seeded[folder.name] = StateOf(folder.name);
+    }
+    const std::string db = box_->Exists(lock_db) ? box_->ReadFile(lock_db) : "";
+    for (const auto &[account, folder] : std::vector<std::pair<const char *, const char *>>{
+             {"bob", "own"}, {"carol", "own"}, {"carol", "group"}}) {
+        for (const Probe &probe : probes) {
+            for (const std::string &url :
+                 {std::string("/") + folder, std::string("/") + folder + "/"}) {
+                SCOPED_TRACE(std::string(account) + " " + probe.method + " " + url);
+                EXPECT_EQ(As(account, probe.method, url, probe.upload, probe.headers).status, 403);
+                for (const Folder &f : kFolders) {
+                    EXPECT_EQ(Changes(seeded[f.name], StateOf(f.name)), State()) << "in " << f.name;
+                }
+                EXPECT_EQ(box_->Exists(lock_db) ? box_->ReadFile(lock_db) : "", db);
+            }
+        }
+    }
+    EXPECT_EQ(As("alice", "PUT", "/own/file", "alice's\n").status, 204);
+    EXPECT_EQ(As("alice", "DELETE", "/group/dir").status, 204);
+}
+
 // A lock keeps every other account from writing the file, even with the
 // lock's token, and from unlocking it; once its owner unlocks it, the group
 // writes it again.

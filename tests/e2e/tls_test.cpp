@@ -176,5 +176,61 @@ TEST_F(TlsTest, StartMakesACertificateOnlyWhereNoneIsAndKeepsTheKeySecret)
     }
 }
 
+// start refuses, with the reason, a certificate or key that is a symbolic
+// link or no regular file, and changes nothing where a link points; where
+// only one of the pair is there, it makes no new one in place of the other
+// and keeps what is there.
+TEST_F(TlsTest, StartRefusesACertificateOrKeyItCannotTrust)
+{
+    ServeOnly(kContent);
+    ExpectControl({"start"}, true);
+    ExpectControl({"stop"}, true);
+    const std::string cert = box_->ReadFile(kCert);
+    const std::string key = box_->ReadFile(kKey);
+    const std::string target = "/run/sandbox/secret";
+    struct Case {
+        const char *what;
+        std::string setup;  // a shell command, run with the pair that start made in place
+        std::string says;   // what start's reason holds ("" when start succeeds)
+    };
+    const std::vector<Case> cases = {
+        {"the key a link", "ln -sf " + target + " " + kKey, "server.key is a symbolic link"},
+        {"the certificate a link", "ln -sf " + target + " " + kCert,
+         "server.crt is a symbolic link"},
+        {"the key a dangling link", std::string("ln -sf /run/sandbox/none ") + kKey,
+         "server.key is a symbolic link"},
+        {"the key a directory", "rm " + std::string(kKey) + " && mkdir " + kKey,
+         "server.key is not a regular file"},
+        {"the certificate a pipe", "rm " + std::string(kCert) + " && mkfifo " + kCert,
+         "server.crt is not a regular file"},
+        {"only the certificate", "rm " + std::string(kKey), "configuration test failed"},
+        {"only the key", "rm " + std::string(kCert), "configuration test failed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        box_->WriteFile(target, "secret\n", 0640);
+        ASSERT_EQ(server_->Shell("rm -rf " + std::string(kCert) + " " + kKey), 0);
+        box_->WriteFile(kCert, cert, 0644);
+        box_->WriteFile(kKey, key, 0600);
+        ASSERT_EQ(server_->Shell(c.setup), 0) << server_->ShellOutput();
+        ExpectControl({"start"}, false);
+        EXPECT_NE(server_->ControlOutput().find(c.says), std::string::npos)
+            << server_->ControlOutput();
+        struct stat st = {};
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(box_->ReadFile(target), "secret\n");
+        // What is there of the pair is as it was, and no pair was made.
+        struct stat link = {};
+        if (lstat(kCert, &link) == 0 && S_ISREG(link.st_mode)) {
+            EXPECT_EQ(box_->ReadFile(kCert), cert);
+        }
+        if (lstat(kKey, &link) == 0 && S_ISREG(link.st_mode)) {
+            EXPECT_EQ(box_->ReadFile(kKey), key);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace e2e

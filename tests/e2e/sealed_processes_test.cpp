@@ -1,0 +1,153 @@
+// No local user but root may signal, trace or read the memory of a process
+// of the server that sees a password or serves a connection before its
+// login is checked: the waiting workers, a connection's process before it
+// becomes the account, and the login map run as the package's own account,
+// undumpable; the map is told the name alone.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "http_client.h"
+#include "package_server.h"
+
+namespace e2e {
+namespace {
+
+using SealedProcessesTest = PackageServerTest;
+
+// One process of the server as the sandbox's shell sees it.
+struct Process {
+    std::string pid;
+    std::string kind;  // "map" for the login map, "httpd" for the server
+    std::string uids;  // real, effective, saved and file system user ids
+    std::string proc_owner;  // the owner the kernel gives /proc/PID/mem
+};
+
+// Every process of the server and of its login map, now.
+std::vector<Process> ServerProcesses(PackageServer &server)
+{
+    const std::string map = std::string(kTarget) + "/bin/kolvlintavo_login_name";
+    server.Shell("for d in /proc/[0-9]*; do "
+                 "  if tr '\\0' '\\n' < $d/cmdline 2>/dev/null | grep -q '^" + map + "'; then k=map; "
+                 "  elif [ $d/exe -ef /usr/sbin/apache2 ]; then k=httpd; else continue; fi; "
+                 "  u=$(sed -n 's/^Uid:[[:space:]]*//p' $d/status | tr -s '\\t ' ','); "
+                 "  echo \"${d#/proc/} $k $u $(stat -c %u $d/mem)\"; "
+                 "done");
+    std::vector<Process> processes;
+    std::istringstream lines(server.ShellOutput());
+    for (Process p; lines >> p.pid >> p.kind >> p.uids >> p.proc_owner;) {
+        processes.push_back(p);
+    }
+    return processes;
+}
+
+// The main process is root's and every other one the package account's,
+// undumpable: neither nobody, which many daemons run as, nor a person's
+// account may signal it or read its memory or environment.  Among them are
+// the map's two processes, the waiting workers and the process of a
+// connection whose request has not ended its headers yet.
+TEST_F(SealedProcessesTest, NoOtherUserReachesTheServersProcesses)
+{
+    ServeOnly("docs");
+    ExpectControl({"start"}, true);
+    ExpectServes("docs");
+    // A request that has sent its credentials but not the end of its headers.
+    const int held = bench::ConnectToServer(10);
+    ASSERT_GE(held, 0);
+    const std::string partial = "GET /docs/file HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                                bench::Base64(std::string(kClientName) + ":" + kClientPassword) +
+                                "\r\n";
+    ASSERT_EQ(send(held, partial.data(), partial.size(), 0), static_cast<ssize_t>(partial.size()));
+
+    const std::string main = server_->PidFileText();
+    const std::string account = std::to_string(kPackageAccountId);
+    const std::string all = account + "," + account + "," + account + "," + account;
+    std::vector<Process> processes;
+    // The connection's process, forked by a worker, shows once it has read.
+    ASSERT_TRUE(WaitFor([&] {
+        processes = ServerProcesses(*server_);
+        size_t children_of_workers = 0;
+        for (const Process &p : processes) {
+            server_->Shell("ps -o ppid= -p " + p.pid);
+            const std::string parent = server_->ShellOutput();
+            children_of_workers += p.kind == "httpd" && parent.find(main) == std::string::npos;
+        }
+        return children_of_workers > 0;
+    }));
+    size_t maps = 0, others = 0;
+    for (const Process &p : processes) {
+        SCOPED_TRACE(p.kind + " " + p.pid + " uids " + p.uids);
+        if (p.pid == main) {
+            EXPECT_EQ(p.uids, "0,0,0,0");
+            continue;
+        }
+        maps += p.kind == "map";
+        ++others;
+        EXPECT_EQ(p.uids, all);
+        EXPECT_EQ(p.proc_owner, "0") << "dumpable";
+        for (const std::string &user : {std::string("nobody"), std::string(kClientName),
+                                        std::string(kPackageAccount)}) {
+            SCOPED_TRACE(user);
+            const std::string as = "setpriv --reuid=" + user + " --regid=" + user +
+                                   " --clear-groups ";
+            if (user != kPackageAccount) {
+                EXPECT_NE(server_->Shell(as + "kill -0 " + p.pid), 0) << "may signal it";
+            }
+            for (const char *file : {"environ", "mem"}) {
+                EXPECT_NE(server_->Shell(as + "head -c 1 /proc/" + p.pid + "/" + file), 0)
+                    << "may read its " << file;
+            }
+        }
+    }
+    EXPECT_EQ(maps, 2u);
+    EXPECT_GT(others, maps + 1);  // workers and the held connection's process
+    close(held);
+}
+
+// The map is told each request's name and nothing else: neither the
+// password nor the credentials as they were sent reach it, whether the
+// login succeeds or not.
+TEST_F(SealedProcessesTest, TheMapIsToldTheNameAlone)
+{
+    const std::string map = std::string(kTarget) + "/bin/kolvlintavo_login_name";
+    const std::string told = "/run/sandbox/told";
+    box_->WriteFile(told, "", 0666);
+    ASSERT_EQ(server_->Shell("chmod 0666 " + told + " && mv " + map + " " + map + ".real"), 0);
+    box_->WriteFile(map, "#!/bin/sh\ntee -a " + told + " | " + map + ".real\n", 0755);
+    ServeOnly("docs");
+    ExpectControl({"start"}, true);
+    struct Login {
+        std::string user, password;
+        int status;
+    };
+    const std::vector<Login> logins = {
+        {kClientName, kClientPassword, 200},
+        {kClientName, "Wrong-Pw-71c3", 401},
+        {"eve", "Eve-Pw-0b9d", 401},
+    };
+    for (const Login &login : logins) {
+        EXPECT_EQ(server_->RequestAs(login.user, login.password, "GET", "/docs/file").status,
+                  login.status)
+            << login.user;
+    }
+    const std::string text = box_->ReadFile(told);
+    EXPECT_NE(text.find(std::string(kClientName) + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("eve\n"), std::string::npos) << text;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line == kClientName || line == "eve") << line;
+    }
+    for (const Login &login : logins) {
+        EXPECT_EQ(text.find(login.password), std::string::npos);
+        EXPECT_EQ(text.find(bench::Base64(login.user + ":" + login.password)), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace e2e
