@@ -183,6 +183,10 @@ TEST(TmpfilesTest, TheIntegrationLeavesALockDirectoryOfRootsWhateverWasThere)
         {"nothing, as after a boot", ""},
         {"a symbolic link to a directory of the user's",
          as_user + "ln -s " + kUsers + " " + kLockDir},
+        // A directory of root's that a link names is no directory of root's
+        // at the path: kept, it would fail every run (the lock refuses the
+        // world-writable /tmp).
+        {"a symbolic link to /tmp", as_user + "ln -s /tmp " + kLockDir},
         {"a file of the user's", as_user + "sh -c 'echo x > " + kLockDir + "'"},
         // The user holds the lock's companion file locked: a run that took
         // the directory as it is would wait for it in vain.
