@@ -40,12 +40,15 @@ const LineChange kChanges[] = {
     {"LimitGIDRange ", nullptr},
     {"AssignUserIDExpr ", nullptr},
     {"AssignGroupIDExpr ", nullptr},
+    {"SetEnvIfExpr ", nullptr},
     {"RewriteEngine ", nullptr},
     {"RewriteMap ", nullptr},
     {"RewriteCond ", nullptr},
     {"RewriteRule ", nullptr},
     {"RewriteOptions ", nullptr},
     {"Header always set WWW-Authenticate ", nullptr},
+    {"Header always set Retry-After ", nullptr},
+    {"CustomLog \"|/var/packages/Lintavo/target/bin/kolvlintavo_login_guard ", nullptr},
     {"AuthnCacheSOCache ", nullptr},
     {"AuthType ", nullptr},
     {"AuthName ", nullptr},
@@ -55,8 +58,8 @@ const LineChange kChanges[] = {
     {"AuthnCacheTimeout ", nullptr},
     {"Require expr %{REMOTE_USER} ", nullptr},
     {"Require valid-user", "Require all granted"},
-    {"User nobody", "User @USER@"},
-    {"Group nogroup", "Group @GROUP@"},
+    {"User lintavo", "User @USER@"},
+    {"Group lintavo", "Group @GROUP@"},
 };
 
 // `values` at quantile `q` (0 to 1), the nearest rank; NAN when empty.

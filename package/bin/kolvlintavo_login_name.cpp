@@ -1,14 +1,15 @@
 // kolvlintavo_login_name.cpp - the web server's map from the name a
 // request's Basic credentials give to the account its connection is to run as.
 //   kolvlintavo_login_name
-// Reads one line at a time, a name (the server takes it from the credentials
-// and never passes on the password), and answers each with one line:
-// "NAME:GROUP", the name and that account's own group, when that is an
-// account that may log in; ":NAME" when the name is printable ASCII but no
-// account that may log in (the server logs that refusal with the name);
-// "NULL" (the server's word for no value) otherwise; "STALE" to every line
-// once the server has loaded a new configuration.  Ends at the end of its
-// input.
+// Reads one line at a time, "ADDRESS NAME": the client's address and the name
+// (the server takes it from the credentials and never passes on the
+// password), and answers each with one line: "LIMITED" while the address is
+// barred for failing too many logins (login_limits.h); "NAME:GROUP", the name
+// and that account's own group, when that is an account that may log in;
+// ":NAME" when the name is printable ASCII but no account that may log in
+// (the server logs that refusal with the name); "NULL" (the server's word for
+// no value) otherwise; "STALE" to every line once the server has loaded a new
+// configuration.  Ends at the end of its input.
 //
 // The server switches to that account before it checks the password, so an
 // account that may not log in must be refused here, the same way as a wrong
@@ -21,10 +22,14 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "login_limits.h"
 
 namespace {
 
@@ -65,6 +70,25 @@ std::string Account(const std::string &name)
         return ":" + name;
     }
     return name + ":" + gr->gr_name;
+}
+
+// Whether the client at `address` is barred now.
+bool Barred(const std::string &address)
+{
+    struct stat st;
+    return login_limits::PlainAddress(address) &&
+           lstat(login_limits::BarFile(address).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_mtime > time(nullptr);
+}
+
+// The answer to `line`, "ADDRESS NAME".
+std::string Answer(const std::string &line)
+{
+    const size_t space = line.find(' ');
+    if (space == std::string::npos) {
+        return "";
+    }
+    return Barred(line.substr(0, space)) ? "LIMITED" : Account(line.substr(space + 1));
 }
 
 // Set once the configuration that started this program has been replaced.
@@ -129,11 +153,11 @@ int main()
             }
             continue;
         }
-        const std::string account = line.size() <= kMaxLine ? Account(line) : "";
+        const std::string answer = line.size() <= kMaxLine ? Answer(line) : "";
         if (g_replaced) {
             printf("STALE\n");
         } else {
-            printf("%s\n", account.empty() ? "NULL" : account.c_str());
+            printf("%s\n", answer.empty() ? "NULL" : answer.c_str());
         }
         fflush(stdout);
         line.clear();

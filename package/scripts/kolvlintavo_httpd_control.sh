@@ -24,6 +24,8 @@ pid_file=$target/var/run/httpd.pid
 listeners_file=$target/var/run/httpd.listeners
 error_log=$target/var/log/httpd-error.log
 access_log=$target/var/log/httpd-access.log
+login_log=$target/var/log/httpd-login-failures.log
+login_limits=$target/var/run/login-limits
 alias_file=$target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav
 tls_dir=$target/etc/tls
 tls_cert=$tls_dir/server.crt
@@ -235,11 +237,16 @@ make_tree() {
         chmod 0666 "$lock_db" && chown root:root "$lock_db" || fail "cannot make $lock_db"
     group=$log_group
     getent group "$group" > /dev/null || group=root
-    for log in "$error_log" "$error_log.1" "$access_log" "$access_log.1"; do
+    for log in "$error_log" "$error_log.1" "$access_log" "$access_log.1" "$login_log" \
+        "$login_log.1"; do
         [ ! -L "$log" ] && { [ -f "$log" ] || : > "$log"; } &&
             chmod 0640 "$log" && chown "root:$group" "$log" || fail "cannot make $log"
     done
     chown -h "root:$group" "$target/var/log" || fail "cannot hand $target/var/log to $group"
+    # The client addresses barred for failing too many logins, the package
+    # account's alone (see the login guard).
+    make_dir "$login_limits" 0700
+    chown -h "$account:$account" "$login_limits" || fail "cannot hand $login_limits to $account"
 }
 
 # Makes a self-signed certificate for the host's name, valid for ten years,
@@ -284,7 +291,7 @@ make_certificate() {
 # for what follows.  The newer lines go first, so that it is the older that a
 # new logger empties.
 newest_logs_first() {
-    for log in "$error_log" "$access_log"; do
+    for log in "$error_log" "$access_log" "$login_log"; do
         [ "$log.1" -nt "$log" ] || continue
         mv -f "$log" "$log.older" && mv -f "$log.1" "$log" && mv -f "$log.older" "$log.1" ||
             fail "cannot put the newer lines of $log first"

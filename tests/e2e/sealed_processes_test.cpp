@@ -24,7 +24,7 @@ using SealedProcessesTest = PackageServerTest;
 // One process of the server as the sandbox's shell sees it.
 struct Process {
     std::string pid;
-    std::string kind;  // "map" for the login map, "httpd" for the server
+    std::string kind;  // "name" for the login map, "guard" for its guard, "httpd"
     std::string uids;  // real, effective, saved and file system user ids
     std::string proc_owner;  // the owner the kernel gives /proc/PID/mem
 };
@@ -32,13 +32,15 @@ struct Process {
 // Every process of the server and of its login map, now.
 std::vector<Process> ServerProcesses(PackageServer &server)
 {
-    const std::string map = std::string(kTarget) + "/bin/kolvlintavo_login_name";
+    const std::string bin = std::string(kTarget) + "/bin/kolvlintavo_login_";
+    // A process may end while it is looked at: it is left out.
     server.Shell("for d in /proc/[0-9]*; do "
-                 "  if tr '\\0' '\\n' < $d/cmdline 2>/dev/null | grep -q '^" + map + "'; then k=map; "
+                 "  c=$(tr '\\0' '\\n' < $d/cmdline | grep -o '^" + bin + "[a-z]*' | head -n 1); "
+                 "  if [ -n \"$c\" ]; then k=${c#" + bin + "}; "
                  "  elif [ $d/exe -ef /usr/sbin/apache2 ]; then k=httpd; else continue; fi; "
                  "  u=$(sed -n 's/^Uid:[[:space:]]*//p' $d/status | tr -s '\\t ' ','); "
-                 "  echo \"${d#/proc/} $k $u $(stat -c %u $d/mem)\"; "
-                 "done");
+                 "  o=$(stat -c %u $d/mem) && [ -n \"$u\" ] && echo \"${d#/proc/} $k $u $o\"; "
+                 "done 2>/dev/null");
     std::vector<Process> processes;
     std::istringstream lines(server.ShellOutput());
     for (Process p; lines >> p.pid >> p.kind >> p.uids >> p.proc_owner;) {
@@ -50,8 +52,8 @@ std::vector<Process> ServerProcesses(PackageServer &server)
 // The main process is root's and every other one the package account's,
 // undumpable: neither nobody, which many daemons run as, nor a person's
 // account may signal it or read its memory or environment.  Among them are
-// the map's two processes, the waiting workers and the process of a
-// connection whose request has not ended its headers yet.
+// the map's two processes, the login guard, the waiting workers and the
+// process of a connection whose request has not ended its headers yet.
 TEST_F(SealedProcessesTest, NoOtherUserReachesTheServersProcesses)
 {
     ServeOnly("docs");
@@ -80,14 +82,15 @@ TEST_F(SealedProcessesTest, NoOtherUserReachesTheServersProcesses)
         }
         return children_of_workers > 0;
     }));
-    size_t maps = 0, others = 0;
+    size_t maps = 0, guards = 0, others = 0;
     for (const Process &p : processes) {
         SCOPED_TRACE(p.kind + " " + p.pid + " uids " + p.uids);
         if (p.pid == main) {
             EXPECT_EQ(p.uids, "0,0,0,0");
             continue;
         }
-        maps += p.kind == "map";
+        maps += p.kind == "name";
+        guards += p.kind == "guard";
         ++others;
         EXPECT_EQ(p.uids, all);
         EXPECT_EQ(p.proc_owner, "0") << "dumpable";
@@ -106,13 +109,14 @@ TEST_F(SealedProcessesTest, NoOtherUserReachesTheServersProcesses)
         }
     }
     EXPECT_EQ(maps, 2u);
-    EXPECT_GT(others, maps + 1);  // workers and the held connection's process
+    EXPECT_EQ(guards, 1u);
+    EXPECT_GT(others, maps + guards + 1);  // workers and the held connection's process
     close(held);
 }
 
-// The map is told each request's name and nothing else: neither the
-// password nor the credentials as they were sent reach it, whether the
-// login succeeds or not.
+// The map is told each request's client address and name and nothing else:
+// neither the password nor the credentials as they were sent reach it,
+// whether the login succeeds or not.
 TEST_F(SealedProcessesTest, TheMapIsToldTheNameAlone)
 {
     const std::string map = std::string(kTarget) + "/bin/kolvlintavo_login_name";
@@ -137,11 +141,12 @@ TEST_F(SealedProcessesTest, TheMapIsToldTheNameAlone)
             << login.user;
     }
     const std::string text = box_->ReadFile(told);
-    EXPECT_NE(text.find(std::string(kClientName) + "\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("eve\n"), std::string::npos) << text;
+    const std::string client = std::string("127.0.0.1 ") + kClientName;
+    EXPECT_NE(text.find(client + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("127.0.0.1 eve\n"), std::string::npos) << text;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        EXPECT_TRUE(line == kClientName || line == "eve") << line;
+        EXPECT_TRUE(line == client || line == "127.0.0.1 eve") << line;
     }
     for (const Login &login : logins) {
         EXPECT_EQ(text.find(login.password), std::string::npos);

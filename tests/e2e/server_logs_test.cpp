@@ -113,7 +113,8 @@ TEST_P(ServerLogsFloodTest, ClientsCannotGrowTheLogsBeyondTheirBound)
     const std::string logs = std::string(kTarget) + "/var/log/";
     ASSERT_EQ(server_->Shell("ls " + logs), 0);
     EXPECT_EQ(server_->ShellOutput(),
-              "httpd-access.log\nhttpd-access.log.1\nhttpd-error.log\nhttpd-error.log.1\n");
+              "httpd-access.log\nhttpd-access.log.1\nhttpd-error.log\nhttpd-error.log.1\n"
+              "httpd-login-failures.log\nhttpd-login-failures.log.1\n");
     for (const char *name : {"httpd-error.log", "httpd-error.log.1", "httpd-access.log",
                              "httpd-access.log.1"}) {
         SCOPED_TRACE(name);

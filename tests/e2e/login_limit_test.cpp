@@ -1,0 +1,93 @@
+// Password guessing is bounded for each client address: one that fails too
+// many logins within a minute is turned away (429, Retry-After) for a minute
+// without a password check, while the account logs in from elsewhere; the
+// failures have a log of their own.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "package_server.h"
+
+namespace e2e {
+namespace {
+
+using LoginLimitTest = PackageServerTest;
+
+// Failed logins an address may have within a minute (login_limits.h).
+constexpr int kFailures = 30;
+constexpr const char kFailureLog[] = "/var/packages/Lintavo/target/var/log/httpd-login-failures.log";
+
+// How many password checks PAM failed since the last look.
+int FailedChecks(sandbox::Sandbox &box)
+{
+    int count = 0;
+    for (const sandbox::LogLine &line : box.TakeLog()) {
+        count += line.message.find("pam_unix(lintavo-webdav:auth): authentication failure") !=
+                 std::string::npos;
+    }
+    return count;
+}
+
+// `count` GETs of /docs/file at once from the address `from`, logged in as
+// `user` with `password`: the statuses, one a line.
+std::string Logins(PackageServer &server, const std::string &from, const std::string &user,
+                   const std::string &password, int count)
+{
+    std::string config;
+    for (int i = 0; i < count; ++i) {
+        config += "url = \"http://127.0.0.1:8880/docs/file\"\noutput = /dev/null\n"
+                  "write-out = \"%{http_code}\\n\"\nuser = \"" + user + ":" + password + "\"\n";
+    }
+    const std::string file = "/run/sandbox/logins.curl";
+    server.Shell("cat > " + file + " <<'EOF'\n" + config + "EOF");
+    server.Shell("curl --silent --parallel --parallel-max " + std::to_string(count) +
+                 " --interface " + from + " --max-time 30 --config " + file + " 2>/dev/null | sort | uniq -c");
+    return server.ShellOutput();
+}
+
+TEST_F(LoginLimitTest, AnAddressThatFailsTooOftenIsTurnedAwayForAMinute)
+{
+    ServeOnly("docs");
+    server_->MakeAccount("other", 2005, "Other-Pw-5d1e");
+    ExpectControl({"start"}, true);
+    FailedChecks(*box_);
+
+    EXPECT_EQ(Logins(*server_, "127.0.0.1", kClientName, "Wrong-Pw-8a2f", kFailures),
+              "     " + std::to_string(kFailures) + " 401\n");
+    EXPECT_EQ(FailedChecks(*box_), kFailures);
+    // Once the last failure is counted, the address is turned away, the
+    // right password too, and nothing more is checked.
+    ASSERT_TRUE(WaitFor([&] {
+        return server_->RequestAs(kClientName, kClientPassword, "GET", "/docs/file").status == 429;
+    }));
+    const Response barred = server_->RequestAs(kClientName, kClientPassword, "GET", "/docs/file");
+    EXPECT_EQ(barred.status, 429);
+    EXPECT_NE(barred.headers.find("\nRetry-After: 60\r\n"), std::string::npos) << barred.headers;
+    EXPECT_EQ(Logins(*server_, "127.0.0.1", kClientName, "Wrong-Pw-8a2f", 10), "     10 429\n");
+    EXPECT_EQ(FailedChecks(*box_), 0);
+
+    // The account, and every other, still logs in from another address.
+    EXPECT_EQ(Logins(*server_, "127.0.0.2", kClientName, kClientPassword, 1), "      1 200\n");
+    EXPECT_EQ(Logins(*server_, "127.0.0.2", "other", "Other-Pw-5d1e", 1), "      1 200\n");
+
+    // A minute later the address logs in again.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return server_->RequestAs(kClientName, kClientPassword, "GET", "/docs/file").status ==
+                   200;
+        },
+        75));
+    // The failures' own log names the address's bar, and once the server
+    // ends its guard, the address and the name that failed, with the count.
+    ExpectControl({"stop"}, true);
+    const std::string log = box_->ReadFile(kFailureLog);
+    EXPECT_NE(log.find(" 127.0.0.1 barred for 60 s: 30 failed logins within 60 s\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" 127.0.0.1 user client: 30 failed logins\n"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace e2e
