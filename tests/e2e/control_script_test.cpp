@@ -141,6 +141,44 @@ TEST_F(ControlScriptTest, ReloadWaitsForTheServerItself)
     ExpectServes("new");
 }
 
+// A reload waits until no worker of the old configuration holds the
+// listening sockets, for such a worker may still take a connection: while
+// one of them is stopped, the reload has not returned, though the new
+// workers answer; once it goes on, it lets go of them and the reload returns.
+TEST_F(ControlScriptTest, ReloadWaitsForTheOldWorkersToLetGoOfTheListeners)
+{
+    ServeOnly("old");
+    ExpectControl({"start"}, true);
+    const std::string main = server_->PidFileText();
+    ASSERT_EQ(server_->Shell("ps -o pid=,comm= --ppid " + main +
+                             " | awk '$2 == \"apache2\" { print $1; exit }'"),
+              0);
+    const std::string worker = server_->ShellOutput().substr(0, server_->ShellOutput().find('\n'));
+    ASSERT_FALSE(worker.empty());
+    ASSERT_EQ(server_->Shell("kill -STOP " + worker), 0);
+    struct Continue {
+        PackageServer &server;
+        const std::string &pid;
+        ~Continue() { server.Shell("kill -CONT " + pid); }
+    } go_on_at_the_end{*server_, worker};
+
+    ServeOnly("new");
+    server_->Shell(std::string("(") + tool_test::kControlScript + " reload > " + kReloadOutput +
+                   " 2>&1; echo $? > " + kReloadStatus + ") > /dev/null 2>&1 &");
+    ASSERT_TRUE(WaitFor([&] { return server_->Request("GET", "/new/file").body == "new"; }));
+    sleep(3);  // well past the new workers' first answer
+    EXPECT_FALSE(box_->Exists(kReloadStatus)) << box_->ReadFile(kReloadOutput);
+
+    ASSERT_EQ(server_->Shell("kill -CONT " + worker), 0);
+    ASSERT_TRUE(WaitFor([&] {
+        return box_->Exists(kReloadStatus) && !box_->ReadFile(kReloadStatus).empty();
+    }));
+    EXPECT_EQ(box_->ReadFile(kReloadStatus), "0\n");
+    EXPECT_EQ(box_->ReadFile(kReloadOutput), "");
+    EXPECT_FALSE(server_->Alive(worker));
+    ExpectServes("new");
+}
+
 // A configuration can pass the test and still fail when the server takes it
 // up: an address that it cannot listen on, a log file that is a directory.
 // The main process then logs why and exits; the reload fails as soon as it

@@ -224,6 +224,10 @@ TEST_F(LoginTest, ChangedAccountsTakeEffectWithinTheCachesLifetime)
             if (done) {
                 continue;
             }
+            // Each request from an address of its own: failing once a
+            // second, a login would soon be barred as a guesser.
+            server_->SendFrom("127.0." + std::to_string(round % 250 + 1) + "." +
+                              std::to_string(&login - &logins[0] + 1));
             const double at = since();
             const int status = server_->RequestAs(login.user, login.password, "GET", "/docs/file").status;
             if (status == 200) {

@@ -190,6 +190,9 @@ Response PackageServer::RequestAt(const std::string &address, const std::string 
     if (method == "PROPFIND") {
         argv.insert(argv.end(), {"--header", "Depth: 1"});
     }
+    if (!source_.empty()) {
+        argv.insert(argv.end(), {"--interface", source_});
+    }
     if (user_ != "-") {
         argv.insert(argv.end(), {"--user", user_ + ":" + password_});
     }

@@ -118,6 +118,10 @@ public:
                        const std::string &method, const std::string &path,
                        const std::string &upload = "",
                        const std::vector<std::string> &headers = {});
+    // Sends the requests that follow from the local address `address`
+    // (127.0.0.0/8 is all the loopback's), "" for the system's choice: the
+    // server counts failed logins per client address.
+    void SendFrom(const std::string &address) { source_ = address; }
     // One request with `method` for each URL path in `encoded_paths`, which
     // are sent exactly as they are (already percent-encoded; dot segments
     // and repeated slashes kept), all from one curl process; the responses
@@ -129,6 +133,7 @@ private:
     sandbox::Sandbox &box_;
     std::string user_ = kClientName;
     std::string password_ = kClientPassword;
+    std::string source_;
 };
 
 // A fixture with the package installed in a sandbox of its own; skipped
