@@ -30,7 +30,8 @@ alias_file=$target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav
 tls_dir=$target/etc/tls
 tls_cert=$tls_dir/server.crt
 tls_key=$tls_dir/server.key
-lock_db=$target/var/lib/dav/lockdb
+lock_dir=$target/var/lib/dav
+lock_db_conf=$target/var/lib/dav-lock.conf  # names the lock database, for root alone
 log_group=adm         # who may read the logs besides root, as on Debian
 account=lintavo       # the package's own, which its workers and login map run as
 # Its ids lie above people's accounts (1000 to 60000) and below systemd's
@@ -221,20 +222,45 @@ make_account() {
     done
 }
 
+# Sets lock_db to the lock database's path, which the file lock_db_conf
+# gives the server, and makes both where they are missing.  Every account's
+# requests open and write that one file, so it is 0666; so that no one else
+# may, its name is a random one that only root reads, in a directory that
+# others may search but not list, where nobody else may make or replace a
+# file.
+make_lock_db() {
+    lock_db=
+    [ ! -L "$lock_db_conf" ] || fail "$lock_db_conf is a symbolic link"
+    if [ -f "$lock_db_conf" ]; then
+        lock_db=$(sed -n 's/^DAVLockDB "\(.*\)"$/\1/p' "$lock_db_conf")
+    fi
+    name=${lock_db#"$lock_dir/lockdb-"}
+    case $name in
+    *[!0-9a-f]* | '') name= ;;
+    esac
+    if [ "$name" = "$lock_db" ] || [ "${#name}" -ne 32 ]; then
+        lock_db=$lock_dir/lockdb-$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n') &&
+            (umask 077 && printf 'DAVLockDB "%s"\n' "$lock_db" > "$lock_db_conf.new") &&
+            mv -f "$lock_db_conf.new" "$lock_db_conf" || fail "cannot make $lock_db_conf"
+    fi
+    chown root:root "$lock_db_conf" && chmod 0600 "$lock_db_conf" ||
+        fail "cannot make $lock_db_conf root's alone"
+    rm -f "$lock_dir/lockdb"  # the one of old, whose name anyone knows
+    [ ! -L "$lock_db" ] && { [ -f "$lock_db" ] || : > "$lock_db"; } &&
+        chmod 0666 "$lock_db" && chown root:root "$lock_db" || fail "cannot make $lock_db"
+}
+
 # Makes the directories the server writes to: its pid file, its logs, which
 # name every client's files and so are for root and the log group only, the
-# lock database of WebDAV, and the empty document root.  The lock database is
-# one file that every account's requests open and write, so root makes it,
-# where nobody else may make or replace a file.
+# lock database of WebDAV, and the empty document root.
 make_tree() {
     for dir in var var/run var/lib var/empty; do
         make_dir "$target/$dir" 0755
     done
     make_dir "$target/var/log" 0750
-    make_dir "$target/var/lib/dav" 0755
-    chown -h root:root "$target/var/lib/dav" || fail "cannot hand $target/var/lib/dav to root"
-    [ ! -L "$lock_db" ] && { [ -f "$lock_db" ] || : > "$lock_db"; } &&
-        chmod 0666 "$lock_db" && chown root:root "$lock_db" || fail "cannot make $lock_db"
+    make_dir "$lock_dir" 0711
+    chown -h root:root "$lock_dir" || fail "cannot hand $lock_dir to root"
+    make_lock_db
     group=$log_group
     getent group "$group" > /dev/null || group=root
     for log in "$error_log" "$error_log.1" "$access_log" "$access_log.1" "$login_log" \

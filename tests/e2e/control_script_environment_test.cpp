@@ -125,7 +125,7 @@ TEST_F(ScriptEnvironmentTest, StartMakesItsDirectoriesWhateverTheUmask)
     const std::vector<Directory> directories = {
         {"var", 0755, 0, 0},           {"var/run", 0755, 0, 0},
         {"var/log", 0750, 0, log_group}, {"var/lib", 0755, 0, 0},
-        {"var/empty", 0755, 0, 0},     {"var/lib/dav", 0755, 0, 0},
+        {"var/empty", 0755, 0, 0},     {"var/lib/dav", 0711, 0, 0},
     };
     struct Case {
         mode_t mask;   // the caller's umask

@@ -131,6 +131,18 @@ std::string PackageServer::ShellOutput() const
     return box_.ReadFile(kShellOutput);
 }
 
+std::string PackageServer::LockDatabase() const
+{
+    const std::string conf = std::string(kTarget) + "/var/lib/dav-lock.conf";
+    const std::string text = box_.Exists(conf) ? box_.ReadFile(conf) : "";
+    const std::string head = "DAVLockDB \"", tail = "\"\n";
+    if (text.compare(0, head.size(), head) != 0 || text.size() < head.size() + tail.size() ||
+        text.compare(text.size() - tail.size(), tail.size(), tail) != 0) {
+        return "";
+    }
+    return text.substr(head.size(), text.size() - head.size() - tail.size());
+}
+
 std::string PackageServer::PidFileText() const
 {
     std::string text = box_.Exists(kPidFile) ? box_.ReadFile(kPidFile) : "";

@@ -94,6 +94,9 @@ public:
     int Shell(const std::string &command);
     // What the last Shell command wrote to its standard streams.
     std::string ShellOutput() const;
+    // The lock database's path, as start names it for the server ("" before
+    // the first start).
+    std::string LockDatabase() const;
     // What the pid file holds, less its line feed ("" when there is none).
     std::string PidFileText() const;
     // The pids of the children of process `pid`.

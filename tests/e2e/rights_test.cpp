@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -527,7 +528,8 @@ TEST_F(RightsTest, AFolderItMayNotEnterHidesItsNames)
 // and the lock database records nothing, so alice still writes there.
 TEST_F(RightsTest, AFolderItMayNotEnterCannotBeReachedAtItsOwnUrl)
 {
-    const std::string lock_db = std::string(kTarget) + "/var/lib/dav/lockdb";
+    const std::string lock_db = server_->LockDatabase();
+    ASSERT_NE(lock_db, "");
     struct Probe {
         const char *method;
         const char *upload;
@@ -546,7 +548,7 @@ TEST_F(RightsTest, AFolderItMayNotEnterCannotBeReachedAtItsOwnUrl)
     for (const Folder &folder : kFolders) {
         seeded[folder.name] = StateOf(folder.name);
     }
-    const std::string db = box_->Exists(lock_db) ? box_->ReadFile(lock_db) : "";
+    const std::string db = box_->ReadFile(lock_db);
     for (const auto &[account, folder] : std::vector<std::pair<const char *, const char *>>{
              {"bob", "own"}, {"carol", "own"}, {"carol", "group"}}) {
         for (const Probe &probe : probes) {
@@ -557,7 +559,7 @@ TEST_F(RightsTest, AFolderItMayNotEnterCannotBeReachedAtItsOwnUrl)
                 for (const Folder &f : kFolders) {
                     EXPECT_EQ(Changes(seeded[f.name], StateOf(f.name)), State()) << "in " << f.name;
                 }
-                EXPECT_EQ(box_->Exists(lock_db) ? box_->ReadFile(lock_db) : "", db);
+                EXPECT_EQ(box_->ReadFile(lock_db), db);
             }
         }
     }
@@ -608,20 +610,30 @@ TEST_F(RightsTest, ALockIsItsOwnersAlone)
 
 // The lock database is one file of root's that every account's requests
 // write: whoever locks first, every other account locks too, and nothing
-// else appears beside it, nor any file's content in it.
+// else appears beside it, nor any file's content in it.  Its name is a new
+// random one whenever start finds none, and a local user who is no
+// account's process can find it nowhere: not in its directory, which no one
+// else may list, nor in the file that names it, nor in any process of the
+// server's.
 TEST_F(RightsTest, EveryAccountLocksWhoeverLocksFirst)
 {
     const std::string dav = std::string(kTarget) + "/var/lib/dav";
-    const std::string lock_db = dav + "/lockdb";
+    const std::string conf = std::string(kTarget) + "/var/lib/dav-lock.conf";
     // Each account locks a file that it may write.
     const std::map<std::string, std::string> files = {
         {"alice", "/own/file"}, {"bob", "/group/file"}, {"carol", "/drop/carol"}};
+    std::vector<std::string> seen;
     for (const Account &first : kAccounts) {
         SCOPED_TRACE(std::string("first ") + first.name);
         ASSERT_EQ(server_->Control({"stop"}), 0) << server_->ControlOutput();
-        std::filesystem::remove(lock_db);
+        ASSERT_EQ(server_->Shell("rm -f " + conf + " " + dav + "/*"), 0);
         Reset();
         ASSERT_EQ(server_->Control({"start"}), 0) << server_->ControlOutput();
+        const std::string lock_db = server_->LockDatabase();
+        ASSERT_EQ(lock_db.substr(0, dav.size() + 8), dav + "/lockdb-");
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), lock_db), seen.end()) << "not new";
+        seen.push_back(lock_db);
+        const std::string name = lock_db.substr(dav.size() + 1);
         const std::string carols = FolderPath("drop") + "/carol";
         box_->WriteFile(carols, "carol's file\n", 0664);
         ASSERT_EQ(chown(carols.c_str(), kCarol, kCarol), 0);
@@ -642,7 +654,21 @@ TEST_F(RightsTest, EveryAccountLocksWhoeverLocksFirst)
         for (const auto &entry : std::filesystem::directory_iterator(dav)) {
             names.push_back(entry.path().filename());
         }
-        EXPECT_EQ(names, std::vector<std::string>({"lockdb"}));
+        EXPECT_EQ(names, std::vector<std::string>({name}));
+        // nobody, as many daemons run, finds the name nowhere it may read.
+        const std::string as_nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+        EXPECT_NE(server_->Shell(as_nobody + "ls " + dav), 0) << server_->ShellOutput();
+        EXPECT_NE(server_->Shell(as_nobody + "cat " + conf), 0) << server_->ShellOutput();
+        EXPECT_NE(server_->Shell(as_nobody + "cat " + dav + "/lockdb"), 0);
+        // The name is looked for as a pattern from a file, for every command
+        // line may be read.
+        const std::string pattern = "/run/sandbox/lockdb-name";
+        box_->WriteFile(pattern, name.substr(7) + "\n", 0644);
+        EXPECT_EQ(server_->Shell(as_nobody + "sh -c 'grep -rhosFf " + pattern + " " + kTarget +
+                                 " /proc/[0-9]*/maps /proc/[0-9]*/environ /proc/[0-9]*/cmdline; "
+                                 "ls -l /proc/[0-9]*/fd/ 2>/dev/null' | grep -cFf " + pattern),
+                  1)
+            << server_->ShellOutput();
         struct stat st;
         ASSERT_EQ(stat(lock_db.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, 0u);
