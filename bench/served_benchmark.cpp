@@ -478,6 +478,7 @@ void SetUp(Rig &rig, const std::string &build)
     bench::SetCredentials(std::string(kAccount) + ":" + kPassword);
     rig.server_started = true;  // from here on, stopped on every way out
     RunChecked(rig, {kControlScript, "start"}, "the control script's start");
+    rig.box.TakeLog();  // the first start makes the package's account, which useradd logs
 }
 
 // What logins cost: the server measured in rounds on the shipped
