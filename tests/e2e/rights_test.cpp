@@ -657,6 +657,8 @@ TEST_F(RightsTest, EveryAccountLocksWhoeverLocksFirst)
         EXPECT_EQ(names, std::vector<std::string>({name}));
         // nobody, as many daemons run, finds the name nowhere it may read.
         const std::string as_nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+        ASSERT_EQ(server_->Shell(as_nobody + "ls " + kTarget + "/var/lib"), 0)
+            << server_->ShellOutput();
         EXPECT_NE(server_->Shell(as_nobody + "ls " + dav), 0) << server_->ShellOutput();
         EXPECT_NE(server_->Shell(as_nobody + "cat " + conf), 0) << server_->ShellOutput();
         EXPECT_NE(server_->Shell(as_nobody + "cat " + dav + "/lockdb"), 0);

@@ -9,6 +9,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,9 +83,29 @@ TEST_F(SealedProcessesTest, NoOtherUserReachesTheServersProcesses)
         }
         return children_of_workers > 0;
     }));
+    // Each user other than root, as the shell's setpriv runs a command.
+    std::vector<std::pair<std::string, std::string>> users;
+    for (const auto &[user, group] : {std::pair<std::string, std::string>{"nobody", "nogroup"},
+                                      {kClientName, kClientName},
+                                      {kPackageAccount, kPackageAccount}}) {
+        const std::string as = "setpriv --reuid=" + user + " --regid=" + group + " --clear-groups ";
+        ASSERT_EQ(server_->Shell(as + "true"), 0) << server_->ShellOutput();
+        users.push_back({user, as});
+    }
     size_t maps = 0, guards = 0, others = 0;
     for (const Process &p : processes) {
         SCOPED_TRACE(p.kind + " " + p.pid + " uids " + p.uids);
+        for (const auto &[user, as] : users) {
+            SCOPED_TRACE(user);
+            // The package's account may signal its own processes.
+            if (user != kPackageAccount || p.pid == main) {
+                EXPECT_NE(server_->Shell(as + "kill -0 " + p.pid), 0) << "may signal it";
+            }
+            for (const char *file : {"environ", "mem"}) {
+                EXPECT_NE(server_->Shell(as + "head -c 1 /proc/" + p.pid + "/" + file), 0)
+                    << "may read its " << file;
+            }
+        }
         if (p.pid == main) {
             EXPECT_EQ(p.uids, "0,0,0,0");
             continue;
@@ -94,19 +115,6 @@ TEST_F(SealedProcessesTest, NoOtherUserReachesTheServersProcesses)
         ++others;
         EXPECT_EQ(p.uids, all);
         EXPECT_EQ(p.proc_owner, "0") << "dumpable";
-        for (const std::string &user : {std::string("nobody"), std::string(kClientName),
-                                        std::string(kPackageAccount)}) {
-            SCOPED_TRACE(user);
-            const std::string as = "setpriv --reuid=" + user + " --regid=" + user +
-                                   " --clear-groups ";
-            if (user != kPackageAccount) {
-                EXPECT_NE(server_->Shell(as + "kill -0 " + p.pid), 0) << "may signal it";
-            }
-            for (const char *file : {"environ", "mem"}) {
-                EXPECT_NE(server_->Shell(as + "head -c 1 /proc/" + p.pid + "/" + file), 0)
-                    << "may read its " << file;
-            }
-        }
     }
     EXPECT_EQ(maps, 2u);
     EXPECT_EQ(guards, 1u);
