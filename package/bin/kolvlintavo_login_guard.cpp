@@ -12,6 +12,8 @@
 // writing what it counted first; exit status 1, with a reason on standard
 // error, when it cannot start.
 
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -95,6 +97,76 @@ bool Bar(const std::string &address)
     return done;
 }
 
+// Removes the files of bars that have ended, which no one reads again.
+void RemoveEndedBars()
+{
+    DIR *dir = opendir(login_limits::kLimitsDir);
+    if (dir == nullptr) {
+        return;
+    }
+    const time_t now = time(nullptr);
+    for (const dirent *entry; (entry = readdir(dir)) != nullptr;) {
+        struct stat st;
+        if (entry->d_name[0] != '.' &&
+            fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_mtime <= now) {
+            unlinkat(dirfd(dir), entry->d_name, 0);
+        }
+    }
+    closedir(dir);
+}
+
+// What is counted: the failures of each address within the window, and of
+// each address and name since the last summary.
+struct Counts {
+    std::map<std::string, std::deque<time_t>> failures;
+    std::map<std::pair<std::string, std::string>, long> minute;
+};
+
+// Counts the failed login that `line` ("ADDRESS NAME") tells of, and bars
+// its address when that makes too many.
+void Count(const std::string &line, Counts &counts, Log &log)
+{
+    const size_t space = line.find(' ');
+    const std::string address = line.substr(0, space);
+    const std::string name = space == std::string::npos ? "" : line.substr(space + 1);
+    if (!login_limits::PlainAddress(address) || name.size() > 255) {
+        return;
+    }
+    const time_t at = time(nullptr);
+    std::deque<time_t> &times = counts.failures[address];
+    times.push_back(at);
+    while (times.front() <= at - login_limits::kWindowSeconds) {
+        times.pop_front();
+    }
+    ++counts.minute[{address, name}];
+    if (times.size() < size_t(login_limits::kFailures)) {
+        return;
+    }
+    times.clear();
+    const bool barred = Bar(address);
+    log.Write(Now() + " " + address + " barred for " + std::to_string(login_limits::kBarSeconds) +
+              " s: " + std::to_string(login_limits::kFailures) + " failed logins within " +
+              std::to_string(login_limits::kWindowSeconds) + " s" +
+              (barred ? "" : " (cannot bar it: " + std::string(strerror(errno)) + ")") + "\n");
+}
+
+// Writes a line for each address and name that failed since the last
+// summary, and forgets what is out of the window.
+void Summarise(Counts &counts, Log &log)
+{
+    for (const auto &[who, count] : counts.minute) {
+        log.Write(Now() + " " + who.first + " user " + who.second + ": " + std::to_string(count) +
+                  " failed logins\n");
+    }
+    counts.minute.clear();
+    const time_t out = time(nullptr) - login_limits::kWindowSeconds;
+    for (auto at = counts.failures.begin(); at != counts.failures.end();) {
+        at = at->second.empty() || at->second.back() <= out ? counts.failures.erase(at)
+                                                            : std::next(at);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -105,33 +177,44 @@ int main(int argc, char **argv)
     }
     Log log;
     const std::string names[2] = {argv[1], std::string(argv[1]) + ".1"};
+    time_t written[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
         log.fds[i] = open(names[i].c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-        if (log.fds[i] < 0) {
+        struct stat st;
+        if (log.fds[i] < 0 || fstat(log.fds[i], &st) != 0) {
             fprintf(stderr, "kolvlintavo_login_guard: cannot open %s: %s\n", names[i].c_str(),
                     strerror(errno));
             return 1;
         }
+        written[i] = st.st_mtime;
     }
+    // The newer lines go on where they are, so that it is the older ones
+    // that a full file lets go.
+    log.current = written[1] > written[0] ? 1 : 0;
     if (!BecomeTheAccount()) {
         fprintf(stderr, "kolvlintavo_login_guard: cannot become the account %s\n",
                 login_limits::kAccount);
         return 1;
     }
-
+    // SIGTERM comes through only while the program waits, so that it is
+    // never missed between a look at the flag and the wait.
+    sigset_t term, waiting;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &waiting);
+    sigdelset(&waiting, SIGTERM);
     struct sigaction ended = {};
     ended.sa_handler = NoteEnded;
     sigaction(SIGTERM, &ended, nullptr);
 
-    std::map<std::string, std::deque<time_t>> failures;  // by address, within the window
-    std::map<std::pair<std::string, std::string>, long> minute;  // by address and name
+    Counts counts;
     time_t summed = time(nullptr);
     std::string line;
-    bool open = true;
-    while (open) {
+    for (bool open = true; open;) {
         struct pollfd in = {STDIN_FILENO, POLLIN, 0};
-        const time_t now = time(nullptr);
-        const int ready = poll(&in, 1, int(summed + 60 - now > 0 ? summed + 60 - now : 0) * 1000);
+        const time_t left = summed + 60 - time(nullptr);
+        const struct timespec timeout = {left > 0 ? left : 0, 0};
+        const int ready = ppoll(&in, 1, &timeout, &waiting);
         char buffer[4096];
         const ssize_t got = ready > 0 ? read(STDIN_FILENO, buffer, sizeof buffer) : 0;
         open = !g_ended && (ready <= 0 || got > 0 || (got < 0 && errno == EINTR));
@@ -142,43 +225,12 @@ int main(int argc, char **argv)
                 }
                 continue;
             }
-            const size_t space = line.find(' ');
-            const std::string address = line.substr(0, space);
-            const std::string name = space == std::string::npos ? "" : line.substr(space + 1);
+            Count(line, counts, log);
             line.clear();
-            if (!login_limits::PlainAddress(address) || name.size() > 255) {
-                continue;
-            }
-            const time_t at = time(nullptr);
-            std::deque<time_t> &times = failures[address];
-            times.push_back(at);
-            while (times.front() <= at - login_limits::kWindowSeconds) {
-                times.pop_front();
-            }
-            ++minute[{address, name}];
-            if (times.size() >= size_t(login_limits::kFailures)) {
-                times.clear();
-                log.Write(Now() + " " + address + " barred for " +
-                          std::to_string(login_limits::kBarSeconds) + " s: " +
-                          std::to_string(login_limits::kFailures) + " failed logins within " +
-                          std::to_string(login_limits::kWindowSeconds) + " s" +
-                          (Bar(address) ? "" : " (cannot bar it: " + std::string(strerror(errno)) +
-                                                   ")") +
-                          "\n");
-            }
         }
         if (time(nullptr) >= summed + 60 || !open) {
-            for (const auto &[who, count] : minute) {
-                log.Write(Now() + " " + who.first + " user " + who.second + ": " +
-                          std::to_string(count) + " failed logins\n");
-            }
-            minute.clear();
-            for (auto at = failures.begin(); at != failures.end();) {
-                at = at->second.empty() || at->second.back() <= time(nullptr) -
-                                                                    login_limits::kWindowSeconds
-                         ? failures.erase(at)
-                         : std::next(at);
-            }
+            Summarise(counts, log);
+            RemoveEndedBars();
             summed = time(nullptr);
         }
     }

@@ -72,13 +72,15 @@ std::string Account(const std::string &name)
     return name + ":" + gr->gr_name;
 }
 
-// Whether the client at `address` is barred now.
+// Whether the client at `address` is barred now.  No bar lasts longer than
+// one made now would, were the clock set back.
 bool Barred(const std::string &address)
 {
     struct stat st;
+    const time_t now = time(nullptr);
     return login_limits::PlainAddress(address) &&
            lstat(login_limits::BarFile(address).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           st.st_mtime > time(nullptr);
+           st.st_mtime > now && st.st_mtime <= now + login_limits::kBarSeconds;
 }
 
 // The answer to `line`, "ADDRESS NAME".

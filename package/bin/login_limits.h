@@ -25,15 +25,23 @@ constexpr int kWindowSeconds = 60;
 constexpr int kBarSeconds = 60;
 
 // Whether `address` is an IPv4 or IPv6 address as the server writes one:
-// hex digits, dots and colons, which make a plain file name.
+// hex digits, dots and colons, and for a link-local IPv6 address "%" and
+// the interface's name (letters, digits, "_", "-", "."), which make a plain
+// file name, neither "." nor "..".
 inline bool PlainAddress(const std::string &address)
 {
-    if (address.empty() || address.size() > 45) {
+    const size_t zone = address.find('%');
+    if (address.empty() || address.size() > 64 || address[0] == '.' || zone == 0 ||
+        zone + 1 == address.size()) {
         return false;
     }
-    for (char c : address) {
+    for (size_t i = 0; i < address.size(); ++i) {
+        const char c = address[i];
         const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex && c != '.' && c != ':') {
+        const bool name = (c >= 'g' && c <= 'z') || (c >= 'G' && c <= 'Z') || c == '_' || c == '-';
+        const bool plain = i < zone ? hex || c == '.' || c == ':'
+                                    : i == zone || hex || name || c == '.';
+        if (!plain) {
             return false;
         }
     }

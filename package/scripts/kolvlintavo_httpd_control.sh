@@ -200,26 +200,41 @@ make_dir() {
     chmod "$2" "$1" || fail "cannot set the mode of $1"
 }
 
-# Makes the package's own account, with a group of its own, where it is
-# missing: no password, no home, no shell.  Fails when an account or group of
-# that name has ids outside the package's range, which may be someone else's.
+# Whether $1 is a number in the package's range of ids.
+account_id() {
+    case $1 in '' | *[!0-9]*) return 1 ;; esac
+    [ "$1" -ge "$first_account_id" ] && [ "$1" -le "$last_account_id" ]
+}
+
+# Makes the package's own account, with a group of its own of the same id,
+# where it is missing: no password, no home, no shell.  A group of that name
+# that is there alone, as a start that failed may leave it, becomes the
+# account's own.  Fails when the account or its group has ids outside the
+# package's range, or other than each other's: they may be someone else's.
 make_account() {
     if ! getent passwd "$account" > /dev/null; then
-        id=$last_account_id
-        while getent passwd "$id" > /dev/null || getent group "$id" > /dev/null; do
-            id=$((id - 1))
-            [ "$id" -ge "$first_account_id" ] || fail "no free id for the account $account"
-        done
+        id=$(getent group "$account" | cut -d: -f3)
+        if [ -n "$id" ]; then
+            account_id "$id" && ! getent passwd "$id" > /dev/null ||
+                fail "the group $account has an id outside $first_account_id to $last_account_id or taken"
+        else
+            id=$last_account_id
+            while getent passwd "$id" > /dev/null || getent group "$id" > /dev/null; do
+                id=$((id - 1))
+                account_id "$id" || fail "no free id for the account $account"
+            done
+        fi
         # useradd warns of ids above people's, which is the point.
-        out=$({ getent group "$account" > /dev/null || groupadd -g "$id" "$account"; } &&
-            useradd -u "$id" -g "$account" -M -d /nonexistent -s /usr/sbin/nologin "$account" 2>&1) ||
+        out=$({ getent group "$account" > /dev/null || groupadd -g "$id" "$account"; } 2>&1 &&
+            useradd -u "$id" -g "$id" -M -d /nonexistent -s /usr/sbin/nologin "$account" 2>&1) ||
             fail "cannot make the account $account: $(printf '%s\n' "$out" | tail -n 1)"
     fi
-    for ids in "$(id -u "$account")" "$(id -g "$account")"; do
-        case $ids in '' | *[!0-9]*) fail "cannot look up the account $account" ;; esac
-        [ "$ids" -ge "$first_account_id" ] && [ "$ids" -le "$last_account_id" ] ||
-            fail "the account $account has ids outside $first_account_id to $last_account_id"
-    done
+    uid=$(id -u "$account" 2>/dev/null)
+    gid=$(id -g "$account" 2>/dev/null)
+    account_id "$uid" && account_id "$gid" ||
+        fail "the account $account has ids outside $first_account_id to $last_account_id"
+    [ "$(getent group "$account" | cut -d: -f3)" = "$gid" ] ||
+        fail "the group $account is not the account $account's own"
 }
 
 # Sets lock_db to the lock database's path, which the file lock_db_conf
@@ -239,7 +254,9 @@ make_lock_db() {
     *[!0-9a-f]* | '') name= ;;
     esac
     if [ "$name" = "$lock_db" ] || [ "${#name}" -ne 32 ]; then
-        lock_db=$lock_dir/lockdb-$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n') &&
+        # A new name for a new database: no one may know the old ones.
+        rm -f "$lock_dir"/lockdb-* &&
+            lock_db=$lock_dir/lockdb-$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n') &&
             (umask 077 && printf 'DAVLockDB "%s"\n' "$lock_db" > "$lock_db_conf.new") &&
             mv -f "$lock_db_conf.new" "$lock_db_conf" || fail "cannot make $lock_db_conf"
     fi
@@ -542,6 +559,9 @@ stop)
     end_orphans
     ;;
 reload)
+    # A server that an older package started lacks what this one's
+    # configuration names.
+    [ -f "$lock_db_conf" ] || { make_account && make_tree; }
     httpd_args
     # The listening sockets are the same before and after the restart; they
     # are looked up while the configuration is tested.

@@ -247,37 +247,64 @@ TEST_F(ControlScriptTest, ASocketTheCallerLeftOpenIsNoListeningSocket)
 }
 
 // start makes the package's own account where it is missing, silently:
-// ids above people's, the first free from the top of its range down, no
-// password, home or shell; the server's workers run as it.  An account of
-// that name with other ids may be someone else's: start refuses it.
+// ids above people's, the first free from the top of its range down (or a
+// group of its name that a failed start left), no password, home or shell;
+// the server's workers run as it.  An account or group of that name with
+// other ids may be someone else's: start refuses it and makes nothing.
 TEST_F(ControlScriptTest, StartMakesThePackagesAccountWhereItIsMissing)
 {
     ServeOnly("docs");
     const std::string name = kPackageAccount;
-    ASSERT_EQ(server_->Shell("userdel " + name + " && groupadd -g 61183 taken"), 0)
-        << server_->ShellOutput();
-    ExpectControl({"start"}, true);
-    ExpectServes("docs");
-    ASSERT_EQ(server_->Shell("getent passwd " + name + " && getent group " + name +
-                             " && getent shadow " + name + " | cut -d: -f2"),
-              0);
-    EXPECT_EQ(server_->ShellOutput(), name + ":x:61182:61182::/nonexistent:/usr/sbin/nologin\n" +
-                                          name + ":x:61182:\n!\n");
-    ASSERT_EQ(server_->Shell("ps -o user=,comm= --ppid " + server_->PidFileText() +
-                             " | awk '$2 == \"apache2\" { print $1 }' | sort -u"),
-              0);
-    EXPECT_EQ(server_->ShellOutput(), name + "\n");
-    ExpectControl({"stop"}, true);
-
-    ASSERT_EQ(server_->Shell("userdel " + name + " && groupadd -g 2500 " + name +
-                             " && useradd -u 2500 -g 2500 -M " + name),
-              0)
-        << server_->ShellOutput();
-    ExpectControl({"start"}, false);
-    EXPECT_NE(server_->ControlOutput().find("the account lintavo has ids outside 60001 to 61183"),
-              std::string::npos)
-        << server_->ControlOutput();
-    ExpectControl({"status"}, false);
+    struct Case {
+        const char *what;
+        std::string before;  // run after the account and its group are removed
+        std::string id;      // the account's ids after start, "" when start fails
+        std::string says;    // what start says when it fails
+    };
+    const std::vector<Case> cases = {
+        {"missing, the top id a group's", "groupadd -g 61183 taken", "61182", ""},
+        {"a group of its name alone", "groupadd -g 61000 " + name, "61000", ""},
+        {"a group of its name outside the range", "groupadd -g 500 " + name, "",
+         "the group lintavo has an id outside 60001 to 61183"},
+        {"an account of its name with other ids",
+         "groupadd -g 2500 " + name + " && useradd -u 2500 -g 2500 -M " + name, "",
+         "the account lintavo has ids outside 60001 to 61183"},
+        {"an account of its name whose group is another",
+         "groupadd -g 61100 " + name + " && groupadd -g 61101 other && useradd -u 61100 -g 61101 -M " +
+             name,
+         "", "the group lintavo is not the account lintavo's own"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(server_->Shell("userdel " + name + " 2>/dev/null; groupdel " + name +
+                                 " 2>/dev/null; groupdel taken 2>/dev/null; groupdel other "
+                                 "2>/dev/null; " + c.before),
+                  0)
+            << server_->ShellOutput();
+        if (c.id.empty()) {
+            ExpectControl({"start"}, false);
+            EXPECT_NE(server_->ControlOutput().find(c.says), std::string::npos)
+                << server_->ControlOutput();
+            ExpectControl({"status"}, false);
+            if (c.before.find("useradd") == std::string::npos) {
+                EXPECT_NE(server_->Shell("getent passwd " + name), 0) << "an account was made";
+            }
+            continue;
+        }
+        ExpectControl({"start"}, true);
+        ExpectServes("docs");
+        ASSERT_EQ(server_->Shell("getent passwd " + name + " && getent group " + name +
+                                 " && getent shadow " + name + " | cut -d: -f2"),
+                  0);
+        EXPECT_EQ(server_->ShellOutput(), name + ":x:" + c.id + ":" + c.id +
+                                              "::/nonexistent:/usr/sbin/nologin\n" + name +
+                                              ":x:" + c.id + ":\n!\n");
+        ASSERT_EQ(server_->Shell("ps -o user=,comm= --ppid " + server_->PidFileText() +
+                                 " | awk '$2 == \"apache2\" { print $1 }' | sort -u"),
+                  0);
+        EXPECT_EQ(server_->ShellOutput(), name + "\n");
+        ExpectControl({"stop"}, true);
+    }
 }
 
 }  // namespace

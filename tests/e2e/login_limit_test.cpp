@@ -3,6 +3,7 @@
 // without a password check, while the account logs in from elsewhere; the
 // failures have a log of their own.
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,20 +31,23 @@ int FailedChecks(sandbox::Sandbox &box)
     return count;
 }
 
-// `count` GETs of /docs/file at once from the address `from`, logged in as
-// `user` with `password`: the statuses, one a line.
+// `count` GETs of /docs/file at once from the address `from` ("" for the
+// system's choice) to `server_url`, logged in as `user` with `password`: the
+// statuses, one a line, with their counts.
 std::string Logins(PackageServer &server, const std::string &from, const std::string &user,
-                   const std::string &password, int count)
+                   const std::string &password, int count,
+                   const std::string &server_url = "http://127.0.0.1:8880")
 {
     std::string config;
     for (int i = 0; i < count; ++i) {
-        config += "url = \"http://127.0.0.1:8880/docs/file\"\noutput = /dev/null\n"
+        config += "url = \"" + server_url + "/docs/file\"\noutput = /dev/null\n"
                   "write-out = \"%{http_code}\\n\"\nuser = \"" + user + ":" + password + "\"\n";
     }
     const std::string file = "/run/sandbox/logins.curl";
     server.Shell("cat > " + file + " <<'EOF'\n" + config + "EOF");
-    server.Shell("curl --silent --parallel --parallel-max " + std::to_string(count) +
-                 " --interface " + from + " --max-time 30 --config " + file + " 2>/dev/null | sort | uniq -c");
+    server.Shell("curl --silent --insecure --globoff --parallel --parallel-max " +
+                 std::to_string(count) + (from.empty() ? "" : " --interface " + from) +
+                 " --max-time 30 --config " + file + " 2>/dev/null | sort | uniq -c");
     return server.ShellOutput();
 }
 
@@ -56,7 +60,9 @@ TEST_F(LoginLimitTest, AnAddressThatFailsTooOftenIsTurnedAwayForAMinute)
 
     EXPECT_EQ(Logins(*server_, "127.0.0.1", kClientName, "Wrong-Pw-8a2f", kFailures),
               "     " + std::to_string(kFailures) + " 401\n");
-    EXPECT_EQ(FailedChecks(*box_), kFailures);
+    int checked = 0;
+    EXPECT_TRUE(WaitFor([&] { return (checked += FailedChecks(*box_)) == kFailures; }))
+        << checked;
     // Once the last failure is counted, the address is turned away, the
     // right password too, and nothing more is checked.
     ASSERT_TRUE(WaitFor([&] {
@@ -86,7 +92,31 @@ TEST_F(LoginLimitTest, AnAddressThatFailsTooOftenIsTurnedAwayForAMinute)
     EXPECT_NE(log.find(" 127.0.0.1 barred for 60 s: 30 failed logins within 60 s\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find(" 127.0.0.1 user client: 30 failed logins\n"), std::string::npos) << log;
+    // The 30 may fall in two minutes.
+    int logged = 0;
+    const std::string counted = " 127.0.0.1 user client: ";
+    for (size_t at = log.find(counted); at != std::string::npos; at = log.find(counted, at + 1)) {
+        logged += std::atoi(log.c_str() + at + counted.size());
+    }
+    EXPECT_EQ(logged, kFailures) << log;
+}
+
+// A client on the local network with a link-local IPv6 address, which the
+// server writes with its interface, over TLS: barred like any other, while
+// the loopback's clients log in.
+TEST_F(LoginLimitTest, ALinkLocalClientOverTlsIsBarredToo)
+{
+    ServeOnly("docs");
+    ASSERT_EQ(server_->Shell("ip -6 addr add fe80::1/64 dev lo nodad"), 0) << server_->ShellOutput();
+    ExpectControl({"start"}, true);
+    const std::string url = "https://[fe80::1%25lo]:8443";
+    EXPECT_EQ(Logins(*server_, "", kClientName, "Wrong-Pw-8a2f", kFailures, url),
+              "     " + std::to_string(kFailures) + " 401\n");
+    EXPECT_TRUE(WaitFor([&] {
+        return Logins(*server_, "", kClientName, kClientPassword, 1, url) == "      1 429\n";
+    }));
+    EXPECT_TRUE(box_->Exists(std::string(kTarget) + "/var/run/login-limits/fe80::1%lo"));
+    EXPECT_EQ(Logins(*server_, "127.0.0.1", kClientName, kClientPassword, 1), "      1 200\n");
 }
 
 }  // namespace

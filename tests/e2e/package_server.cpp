@@ -62,12 +62,14 @@ PackageServer::PackageServer(sandbox::Sandbox &box) : box_(box)
                                 Options(kControlOutput));
     EXPECT_EQ(status, 0) << box_.ReadFile(kControlOutput);
     if (test_support::kUnderEmulation) {
-        // The server runs the login program of the target's build: through
+        // The server runs the login programs of the target's build: through
         // the emulator, as the tests run every program of that build.
-        const std::string program = std::string(kTarget) + "/bin/kolvlintavo_login_name";
-        const std::string moved = program + ".target";
-        EXPECT_EQ(rename(program.c_str(), moved.c_str()), 0);
-        box_.WriteFile(program, test_support::EmulatorWrapper(moved), 0755);
+        for (const char *name : {"kolvlintavo_login_name", "kolvlintavo_login_guard"}) {
+            const std::string program = std::string(kTarget) + "/bin/" + name;
+            const std::string moved = program + ".target";
+            EXPECT_EQ(rename(program.c_str(), moved.c_str()), 0);
+            box_.WriteFile(program, test_support::EmulatorWrapper(moved), 0755);
+        }
     }
     EXPECT_EQ(symlink((std::string(kTarget) + "/etc/pam.d/lintavo-webdav").c_str(), kPamService),
               0);

@@ -101,7 +101,9 @@ TEST_F(SealedProcessesTest, NoOtherUserReachesTheServersProcesses)
             if (user != kPackageAccount || p.pid == main) {
                 EXPECT_NE(server_->Shell(as + "kill -0 " + p.pid), 0) << "may signal it";
             }
-            for (const char *file : {"environ", "mem"}) {
+            // What a process maps, and so where its memory lies, is shown
+            // only to whoever may trace it.
+            for (const char *file : {"environ", "maps"}) {
                 EXPECT_NE(server_->Shell(as + "head -c 1 /proc/" + p.pid + "/" + file), 0)
                     << "may read its " << file;
             }

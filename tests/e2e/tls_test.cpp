@@ -18,6 +18,7 @@ namespace {
 
 using TlsTest = PackageServerTest;
 
+constexpr uid_t kNobody = 65534;
 constexpr const char kKey[] = "/var/packages/Lintavo/target/etc/tls/server.key";
 constexpr const char kTlsDir[] = "/var/packages/Lintavo/target/etc/tls";
 constexpr const char kBody[] = "/run/sandbox/tls.body";
@@ -209,6 +210,7 @@ TEST_F(TlsTest, StartRefusesACertificateOrKeyItCannotTrust)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         box_->WriteFile(target, "secret\n", 0640);
+        ASSERT_EQ(chown(target.c_str(), kNobody, kNobody), 0);
         ASSERT_EQ(server_->Shell("rm -rf " + std::string(kCert) + " " + kKey), 0);
         box_->WriteFile(kCert, cert, 0644);
         box_->WriteFile(kKey, key, 0600);
@@ -219,7 +221,7 @@ TEST_F(TlsTest, StartRefusesACertificateOrKeyItCannotTrust)
         struct stat st = {};
         ASSERT_EQ(stat(target.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
-        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_uid, kNobody);
         EXPECT_EQ(box_->ReadFile(target), "secret\n");
         // What is there of the pair is as it was, and no pair was made.
         struct stat link = {};
