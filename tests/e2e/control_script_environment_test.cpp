@@ -96,11 +96,16 @@ TEST_F(ScriptEnvironmentTest, TheServerRunsInAnEnvironmentOfItsOwn)
     const std::string own = "LC_ALL=C\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\n";
     EXPECT_EQ(Environment(*server_, main), own);
     for (const std::string &worker : workers) {
-        // The map of logins starts with no environment at all (under the
-        // emulator, its command line names it).
-        const bool map = server_->Shell("tr '\\0' '\\n' < /proc/" + worker + "/cmdline | grep -qx '" +
-                                        kTarget + "/bin/kolvlintavo_login_name.*'") == 0;
-        EXPECT_EQ(Environment(*server_, worker), map ? "" : own) << worker;
+        // The map of logins starts with no environment at all, and so does
+        // the login guard under the emulator, whose wrapper gives none
+        // (there, their command lines name them too).
+        const auto runs = [&](const std::string &program) {
+            return server_->Shell("tr '\\0' '\\n' < /proc/" + worker + "/cmdline | grep -qx '" +
+                                  kTarget + "/bin/" + program + ".*'") == 0;
+        };
+        const bool none = runs("kolvlintavo_login_name") ||
+                          (test_support::kUnderEmulation && runs("kolvlintavo_login_guard"));
+        EXPECT_EQ(Environment(*server_, worker), none ? "" : own) << worker;
     }
 }
 
