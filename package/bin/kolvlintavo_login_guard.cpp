@@ -1,5 +1,5 @@
 // kolvlintavo_login_guard.cpp - counts the web server's failed logins per
-// client address, bars an address that fails too often (login_limits.h) and
+// client network, bars a network that fails too often (login_limits.h) and
 // keeps a log of them that no flood of other lines rolls over.
 //   kolvlintavo_login_guard LOG
 // The server starts it as root, as the program of a log that has one line,
@@ -8,9 +8,10 @@
 // then becomes the package's own account.  Once a minute it writes a line per
 // address and name that failed in that minute, and one line for each bar;
 // the log is written to two files of up to kLogBytes in turn, so it keeps at
-// least the last kLogBytes.  Ends at the end of its input or at SIGTERM,
-// writing what it counted first; exit status 1, with a reason on standard
-// error, when it cannot start.
+// least the last kLogBytes; without them it bars all the same, and says so
+// on standard error.  Ends at the end of its input or at SIGTERM, writing
+// what it counted first; exit status 1, with a reason on standard error,
+// when it cannot become the account.
 
 #include <dirent.h>
 #include <errno.h>
@@ -26,6 +27,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <string>
@@ -46,6 +48,9 @@ struct Log {
     // Appends `line`; the other file, emptied, takes over once this one is full.
     void Write(const std::string &line)
     {
+        if (fds[0] < 0 || fds[1] < 0) {
+            return;
+        }
         struct stat st;
         if (fstat(fds[current], &st) == 0 && st.st_size + off_t(line.size()) > kLogBytes) {
             current = 1 - current;
@@ -80,10 +85,10 @@ bool BecomeTheAccount()
            setuid(pw->pw_uid) == 0 && getuid() == pw->pw_uid && prctl(PR_SET_DUMPABLE, 0) == 0;
 }
 
-// Bars `address` until kBarSeconds from now.
-bool Bar(const std::string &address)
+// Bars `network` until kBarSeconds from now.
+bool Bar(const std::string &network)
 {
-    const int fd = open(login_limits::BarFile(address).c_str(),
+    const int fd = open(login_limits::BarFile(network).c_str(),
                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return false;
@@ -116,7 +121,7 @@ void RemoveEndedBars()
     closedir(dir);
 }
 
-// What is counted: the failures of each address within the window, and of
+// What is counted: the failures of each network within the window, and of
 // each address and name since the last summary.
 struct Counts {
     std::map<std::string, std::deque<time_t>> failures;
@@ -124,17 +129,15 @@ struct Counts {
 };
 
 // Counts the failed login that `line` ("ADDRESS NAME") tells of, and bars
-// its address when that makes too many.
+// the address's network when that makes too many.
 void Count(const std::string &line, Counts &counts, Log &log)
 {
     const size_t space = line.find(' ');
-    const std::string address = line.substr(0, space);
-    const std::string name = space == std::string::npos ? "" : line.substr(space + 1);
-    if (!login_limits::PlainAddress(address) || name.size() > 255) {
-        return;
-    }
+    const std::string address = line.substr(0, std::min(space, size_t(64)));
+    const std::string name = space == std::string::npos ? "" : line.substr(space + 1, 255);
+    const std::string network = login_limits::Network(address);
     const time_t at = time(nullptr);
-    std::deque<time_t> &times = counts.failures[address];
+    std::deque<time_t> &times = counts.failures[network];
     times.push_back(at);
     while (times.front() <= at - login_limits::kWindowSeconds) {
         times.pop_front();
@@ -144,10 +147,10 @@ void Count(const std::string &line, Counts &counts, Log &log)
         return;
     }
     times.clear();
-    const bool barred = Bar(address);
-    log.Write(Now() + " " + address + " barred for " + std::to_string(login_limits::kBarSeconds) +
+    const bool barred = Bar(network);
+    log.Write(Now() + " " + network + " barred for " + std::to_string(login_limits::kBarSeconds) +
               " s: " + std::to_string(login_limits::kFailures) + " failed logins within " +
-              std::to_string(login_limits::kWindowSeconds) + " s" +
+              std::to_string(login_limits::kWindowSeconds) + " s, the last from " + address +
               (barred ? "" : " (cannot bar it: " + std::string(strerror(errno)) + ")") + "\n");
 }
 
@@ -181,10 +184,11 @@ int main(int argc, char **argv)
     for (int i = 0; i < 2; ++i) {
         log.fds[i] = open(names[i].c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
         struct stat st;
+        // Without its log the guard still bars.
         if (log.fds[i] < 0 || fstat(log.fds[i], &st) != 0) {
-            fprintf(stderr, "kolvlintavo_login_guard: cannot open %s: %s\n", names[i].c_str(),
-                    strerror(errno));
-            return 1;
+            fprintf(stderr, "kolvlintavo_login_guard: cannot open %s, writing no log: %s\n",
+                    names[i].c_str(), strerror(errno));
+            continue;
         }
         written[i] = st.st_mtime;
     }

@@ -3,8 +3,8 @@
 //   kolvlintavo_login_name
 // Reads one line at a time, "ADDRESS NAME": the client's address and the name
 // (the server takes it from the credentials and never passes on the
-// password), and answers each with one line: "LIMITED" while the address is
-// barred for failing too many logins (login_limits.h); "NAME:GROUP", the name
+// password), and answers each with one line: "LIMITED" while the address's
+// network is barred for failing too many logins (login_limits.h); "NAME:GROUP", the name
 // and that account's own group, when that is an account that may log in;
 // ":NAME" when the name is printable ASCII but no account that may log in
 // (the server logs that refusal with the name); "NULL" (the server's word for
@@ -78,9 +78,8 @@ bool Barred(const std::string &address)
 {
     struct stat st;
     const time_t now = time(nullptr);
-    return login_limits::PlainAddress(address) &&
-           lstat(login_limits::BarFile(address).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           st.st_mtime > now && st.st_mtime <= now + login_limits::kBarSeconds;
+    return lstat(login_limits::BarFile(login_limits::Network(address)).c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode) && st.st_mtime > now && st.st_mtime <= now + login_limits::kBarSeconds;
 }
 
 // The answer to `line`, "ADDRESS NAME".

@@ -4,14 +4,18 @@
 // (kolvlintavo_login_name).
 //
 // The guard is told of every login that failed a password check, by client
-// address.  An address with kFailures of them within kWindowSeconds is barred
-// for kBarSeconds: the guard makes a file named after the address in
-// kLimitsDir whose modification time is the moment the bar ends.  While it
-// lies in the future, the map answers that address's every request with
-// "LIMITED", and the server answers 429 without a password check.  Both run
-// as the package's own account, which alone may enter kLimitsDir.
+// address, and counts them by the client's network (Network below): one
+// with kFailures of them within kWindowSeconds is barred for kBarSeconds.
+// The guard makes a file named after the network in kLimitsDir whose
+// modification time is the moment the bar ends; while it lies in the future,
+// the map answers every request from that network with "LIMITED", and the
+// server answers 429 without a password check.  Both run as the package's
+// own account, which alone may enter kLimitsDir.
 #ifndef PACKAGE_BIN_LOGIN_LIMITS_H
 #define PACKAGE_BIN_LOGIN_LIMITS_H
+
+#include <arpa/inet.h>
+#include <stdio.h>
 
 #include <string>
 
@@ -24,34 +28,41 @@ constexpr int kWindowSeconds = 60;
 // The server's Retry-After says the same.
 constexpr int kBarSeconds = 60;
 
-// Whether `address` is an IPv4 or IPv6 address as the server writes one:
-// hex digits, dots and colons, and for a link-local IPv6 address "%" and
-// the interface's name (letters, digits, "_", "-", "."), which make a plain
-// file name, neither "." nor "..".
-inline bool PlainAddress(const std::string &address)
+// The network that the client at `address` (as the server writes it) is
+// counted in, as a plain file name: "loopback" for every address of this
+// machine's loopback, whose users may take any of them; an IPv4 address
+// itself; the first 64 bits of an IPv6 address ("2001:db8:0:1::_64"), which
+// one client gets as a whole, its interface left out; "other" for anything
+// else, counted together.
+inline std::string Network(const std::string &address)
 {
-    const size_t zone = address.find('%');
-    if (address.empty() || address.size() > 64 || address[0] == '.' || zone == 0 ||
-        zone + 1 == address.size()) {
-        return false;
+    const std::string bare = address.substr(0, address.find('%'));
+    unsigned char ip[16];
+    if (inet_pton(AF_INET, bare.c_str(), ip) == 1) {
+        return ip[0] == 127 ? "loopback" : bare;
     }
-    for (size_t i = 0; i < address.size(); ++i) {
-        const char c = address[i];
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        const bool name = (c >= 'g' && c <= 'z') || (c >= 'G' && c <= 'Z') || c == '_' || c == '-';
-        const bool plain = i < zone ? hex || c == '.' || c == ':'
-                                    : i == zone || hex || name || c == '.';
-        if (!plain) {
-            return false;
-        }
+    if (inet_pton(AF_INET6, bare.c_str(), ip) != 1) {
+        return "other";
     }
-    return true;
+    static const unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::string(ip, ip + 16) == std::string(kLoopback, kLoopback + 16)) {
+        return "loopback";
+    }
+    if (std::string(ip, ip + 12) == std::string(kMapped, kMapped + 12)) {
+        char v4[INET_ADDRSTRLEN];
+        return ip[12] == 127 ? "loopback" : inet_ntop(AF_INET, ip + 12, v4, sizeof v4);
+    }
+    char prefix[40];
+    snprintf(prefix, sizeof prefix, "%x:%x:%x:%x::_64", ip[0] << 8 | ip[1], ip[2] << 8 | ip[3],
+             ip[4] << 8 | ip[5], ip[6] << 8 | ip[7]);
+    return prefix;
 }
 
-// The file that bars `address` (a PlainAddress).
-inline std::string BarFile(const std::string &address)
+// The file that bars `network` (a Network).
+inline std::string BarFile(const std::string &network)
 {
-    return std::string(kLimitsDir) + "/" + address;
+    return std::string(kLimitsDir) + "/" + network;
 }
 
 }  // namespace login_limits

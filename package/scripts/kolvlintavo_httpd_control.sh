@@ -210,7 +210,8 @@ account_id() {
 # where it is missing: no password, no home, no shell.  A group of that name
 # that is there alone, as a start that failed may leave it, becomes the
 # account's own.  Fails when the account or its group has ids outside the
-# package's range, or other than each other's: they may be someone else's.
+# package's range, or the group is not the account's own: they may be
+# someone else's.
 make_account() {
     if ! getent passwd "$account" > /dev/null; then
         id=$(getent group "$account" | cut -d: -f3)
@@ -237,47 +238,36 @@ make_account() {
         fail "the group $account is not the account $account's own"
 }
 
-# Sets lock_db to the lock database's path, which the file lock_db_conf
-# gives the server, and makes both where they are missing.  Every account's
-# requests open and write that one file, so it is 0666; so that no one else
-# may, its name is a random one that only root reads, in a directory that
-# others may search but not list, where nobody else may make or replace a
-# file.
+# Makes the lock database anew under a new random name, in a directory of
+# its own made anew, and the file lock_db_conf that gives the server that
+# name.  Every account's requests open and write that one file, so it is
+# 0666; so that no one else may, its name is one that only root reads, in a
+# directory that others may search but not list.  The name is never handed
+# to another program, whose command line anyone may read: the shell makes
+# the file itself.
 make_lock_db() {
-    lock_db=
     [ ! -L "$lock_db_conf" ] || fail "$lock_db_conf is a symbolic link"
-    if [ -f "$lock_db_conf" ]; then
-        lock_db=$(sed -n 's/^DAVLockDB "\(.*\)"$/\1/p' "$lock_db_conf")
-    fi
-    name=${lock_db#"$lock_dir/lockdb-"}
-    case $name in
-    *[!0-9a-f]* | '') name= ;;
-    esac
-    if [ "$name" = "$lock_db" ] || [ "${#name}" -ne 32 ]; then
-        # A new name for a new database: no one may know the old ones.
-        rm -f "$lock_dir"/lockdb-* &&
-            lock_db=$lock_dir/lockdb-$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n') &&
-            (umask 077 && printf 'DAVLockDB "%s"\n' "$lock_db" > "$lock_db_conf.new") &&
-            mv -f "$lock_db_conf.new" "$lock_db_conf" || fail "cannot make $lock_db_conf"
-    fi
-    chown root:root "$lock_db_conf" && chmod 0600 "$lock_db_conf" ||
-        fail "cannot make $lock_db_conf root's alone"
-    rm -f "$lock_dir/lockdb"  # the one of old, whose name anyone knows
-    [ ! -L "$lock_db" ] && { [ -f "$lock_db" ] || : > "$lock_db"; } &&
-        chmod 0666 "$lock_db" && chown root:root "$lock_db" || fail "cannot make $lock_db"
+    rm -rf "$lock_dir" && mkdir -m 0711 "$lock_dir" && chown root:root "$lock_dir" ||
+        fail "cannot make $lock_dir"
+    name=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+    case $name in *[!0-9a-f]* | '') fail "cannot make a name for the lock database" ;; esac
+    [ "${#name}" -eq 32 ] || fail "cannot make a name for the lock database"
+    lock_db=$lock_dir/lockdb-$name
+    (set -C && umask 0111 && : > "$lock_db") 2>/dev/null || fail "cannot make the lock database"
+    (umask 077 && printf 'DAVLockDB "%s"\n' "$lock_db" > "$lock_db_conf.new") &&
+        chown root:root "$lock_db_conf.new" && chmod 0600 "$lock_db_conf.new" &&
+        mv -f "$lock_db_conf.new" "$lock_db_conf" || fail "cannot make $lock_db_conf"
 }
 
 # Makes the directories the server writes to: its pid file, its logs, which
 # name every client's files and so are for root and the log group only, the
-# lock database of WebDAV, and the empty document root.
+# barred networks of the login guard, the empty document root and the lock
+# database of WebDAV, a new one each time.
 make_tree() {
     for dir in var var/run var/lib var/empty; do
         make_dir "$target/$dir" 0755
     done
     make_dir "$target/var/log" 0750
-    make_dir "$lock_dir" 0711
-    chown -h root:root "$lock_dir" || fail "cannot hand $lock_dir to root"
-    make_lock_db
     group=$log_group
     getent group "$group" > /dev/null || group=root
     for log in "$error_log" "$error_log.1" "$access_log" "$access_log.1" "$login_log" \
@@ -286,10 +276,13 @@ make_tree() {
             chmod 0640 "$log" && chown "root:$group" "$log" || fail "cannot make $log"
     done
     chown -h "root:$group" "$target/var/log" || fail "cannot hand $target/var/log to $group"
-    # The client addresses barred for failing too many logins, the package
+    # The client networks barred for failing too many logins, the package
     # account's alone (see the login guard).
     make_dir "$login_limits" 0700
     chown -h "$account:$account" "$login_limits" || fail "cannot hand $login_limits to $account"
+    # Last, so that the file it makes, which reload looks for, shows that
+    # the whole tree is there.
+    make_lock_db
 }
 
 # Makes a self-signed certificate for the host's name, valid for ten years,

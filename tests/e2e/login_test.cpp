@@ -210,6 +210,8 @@ TEST_F(LoginTest, ChangedAccountsTakeEffectWithinTheCachesLifetime)
               0)
         << server_->ShellOutput();
     logins.push_back({"the new password", "mover", "Mover-New-1f6c", true});
+    // Any address of this range is one of this machine's.
+    ASSERT_EQ(server_->Shell("ip route add local 198.18.0.0/15 dev lo"), 0) << server_->ShellOutput();
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point changed = Clock::now();
@@ -224,9 +226,9 @@ TEST_F(LoginTest, ChangedAccountsTakeEffectWithinTheCachesLifetime)
             if (done) {
                 continue;
             }
-            // Each request from an address of its own: failing once a
+            // Each request from a network of its own: failing once a
             // second, a login would soon be barred as a guesser.
-            server_->SendFrom("127.0." + std::to_string(round % 250 + 1) + "." +
+            server_->SendFrom("198.18." + std::to_string(round % 250 + 1) + "." +
                               std::to_string(&login - &logins[0] + 1));
             const double at = since();
             const int status = server_->RequestAs(login.user, login.password, "GET", "/docs/file").status;

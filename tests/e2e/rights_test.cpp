@@ -6,12 +6,15 @@
 #include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -608,17 +611,66 @@ TEST_F(RightsTest, ALockIsItsOwnersAlone)
     EXPECT_EQ(Changes(before, StateOf("group")), State({{"file", "bob:staff 0664 'bob's\n'"}}));
 }
 
+// Watches, as nobody, every process's command line until killed, and writes
+// each that names a lock database to `out` (made here, nobody's).  Gives the
+// watcher's pid.
+pid_t WatchCommandLines(const std::string &out)
+{
+    const pid_t child = fork();
+    if (child != 0) {
+        return child;
+    }
+    FILE *seen = std::fopen(out.c_str(), "w");
+    if (seen == nullptr || setgid(65534) != 0 || setuid(65534) != 0) {
+        _exit(1);
+    }
+    for (;;) {
+        DIR *proc = opendir("/proc");
+        for (const struct dirent *entry; proc != nullptr && (entry = readdir(proc)) != nullptr;) {
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
+                continue;
+            }
+            char line[4096];
+            FILE *file = std::fopen((std::string("/proc/") + entry->d_name + "/cmdline").c_str(), "r");
+            const size_t got = file != nullptr ? std::fread(line, 1, sizeof line - 1, file) : 0;
+            if (file != nullptr) {
+                std::fclose(file);
+            }
+            std::replace(line, line + got, '\0', ' ');
+            line[got] = '\0';
+            if (std::strstr(line, "lockdb-") != nullptr) {
+                std::fprintf(seen, "%s\n", line);
+                std::fflush(seen);
+            }
+        }
+        if (proc != nullptr) {
+            closedir(proc);
+        }
+    }
+}
+
 // The lock database is one file of root's that every account's requests
 // write: whoever locks first, every other account locks too, and nothing
 // else appears beside it, nor any file's content in it.  Its name is a new
-// random one whenever start finds none, and a local user who is no
-// account's process can find it nowhere: not in its directory, which no one
-// else may list, nor in the file that names it, nor in any process of the
-// server's.
+// random one at every start, and a local user who is no account's process
+// can find it nowhere: not in its directory, which no one else may list, nor
+// in the file that names it, nor in any process's command line, while start
+// runs or after, nor in any process of the server's.
 TEST_F(RightsTest, EveryAccountLocksWhoeverLocksFirst)
 {
     const std::string dav = std::string(kTarget) + "/var/lib/dav";
     const std::string conf = std::string(kTarget) + "/var/lib/dav-lock.conf";
+    const std::string watched = "/run/sandbox/command-lines";
+    const pid_t watcher = WatchCommandLines(watched);
+    ASSERT_GT(watcher, 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop()
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } stop_watching{watcher};
     // Each account locks a file that it may write.
     const std::map<std::string, std::string> files = {
         {"alice", "/own/file"}, {"bob", "/group/file"}, {"carol", "/drop/carol"}};
@@ -626,12 +678,14 @@ TEST_F(RightsTest, EveryAccountLocksWhoeverLocksFirst)
     for (const Account &first : kAccounts) {
         SCOPED_TRACE(std::string("first ") + first.name);
         ASSERT_EQ(server_->Control({"stop"}), 0) << server_->ControlOutput();
-        ASSERT_EQ(server_->Shell("rm -f " + conf + " " + dav + "/*"), 0);
         Reset();
         ASSERT_EQ(server_->Control({"start"}), 0) << server_->ControlOutput();
         const std::string lock_db = server_->LockDatabase();
         ASSERT_EQ(lock_db.substr(0, dav.size() + 8), dav + "/lockdb-");
         EXPECT_EQ(std::find(seen.begin(), seen.end(), lock_db), seen.end()) << "not new";
+        for (const std::string &old : seen) {
+            EXPECT_FALSE(box_->Exists(old)) << old;
+        }
         seen.push_back(lock_db);
         const std::string name = lock_db.substr(dav.size() + 1);
         const std::string carols = FolderPath("drop") + "/carol";
@@ -661,7 +715,6 @@ TEST_F(RightsTest, EveryAccountLocksWhoeverLocksFirst)
             << server_->ShellOutput();
         EXPECT_NE(server_->Shell(as_nobody + "ls " + dav), 0) << server_->ShellOutput();
         EXPECT_NE(server_->Shell(as_nobody + "cat " + conf), 0) << server_->ShellOutput();
-        EXPECT_NE(server_->Shell(as_nobody + "cat " + dav + "/lockdb"), 0);
         // The name is looked for as a pattern from a file, for every command
         // line may be read.
         const std::string pattern = "/run/sandbox/lockdb-name";
@@ -686,6 +739,13 @@ TEST_F(RightsTest, EveryAccountLocksWhoeverLocksFirst)
                       204)
                 << account;
         }
+    }
+    // The watcher sees the command lines of the sandbox's processes.
+    ASSERT_EQ(server_->Shell("sh -c 'sleep 0.5' lockdb-probe"), 0);
+    const std::string lines = box_->ReadFile(watched);
+    EXPECT_NE(lines.find("lockdb-probe"), std::string::npos) << lines;
+    for (const std::string &lock_db : seen) {
+        EXPECT_EQ(lines.find(lock_db.substr(lock_db.size() - 32)), std::string::npos) << lines;
     }
 }
 

@@ -25,7 +25,7 @@ using SealedProcessesTest = PackageServerTest;
 // One process of the server as the sandbox's shell sees it.
 struct Process {
     std::string pid;
-    std::string kind;  // "name" for the login map, "guard" for its guard, "httpd"
+    std::string kind;  // "name": the login map, "guard": its guard, "logger", "httpd"
     std::string uids;  // real, effective, saved and file system user ids
     std::string proc_owner;  // the owner the kernel gives /proc/PID/mem
 };
@@ -38,7 +38,8 @@ std::vector<Process> ServerProcesses(PackageServer &server)
     server.Shell("for d in /proc/[0-9]*; do "
                  "  c=$(tr '\\0' '\\n' < $d/cmdline | grep -o '^" + bin + "[a-z]*' | head -n 1); "
                  "  if [ -n \"$c\" ]; then k=${c#" + bin + "}; "
-                 "  elif [ $d/exe -ef /usr/sbin/apache2 ]; then k=httpd; else continue; fi; "
+                 "  elif [ $d/exe -ef /usr/sbin/apache2 ]; then k=httpd; "
+                 "  elif [ $d/exe -ef /usr/bin/rotatelogs ]; then k=logger; else continue; fi; "
                  "  u=$(sed -n 's/^Uid:[[:space:]]*//p' $d/status | tr -s '\\t ' ','); "
                  "  o=$(stat -c %u $d/mem) && [ -n \"$u\" ] && echo \"${d#/proc/} $k $u $o\"; "
                  "done 2>/dev/null");
@@ -54,7 +55,8 @@ std::vector<Process> ServerProcesses(PackageServer &server)
 // undumpable: neither nobody, which many daemons run as, nor a person's
 // account may signal it or read its memory or environment.  Among them are
 // the map's two processes, the login guard, the waiting workers and the
-// process of a connection whose request has not ended its headers yet.
+// process of a connection whose request has not ended its headers yet; the
+// two loggers are root's.
 TEST_F(SealedProcessesTest, NoOtherUserReachesTheServersProcesses)
 {
     ServeOnly("docs");
@@ -92,13 +94,13 @@ TEST_F(SealedProcessesTest, NoOtherUserReachesTheServersProcesses)
         ASSERT_EQ(server_->Shell(as + "true"), 0) << server_->ShellOutput();
         users.push_back({user, as});
     }
-    size_t maps = 0, guards = 0, others = 0;
+    size_t maps = 0, guards = 0, loggers = 0, others = 0;
     for (const Process &p : processes) {
         SCOPED_TRACE(p.kind + " " + p.pid + " uids " + p.uids);
         for (const auto &[user, as] : users) {
             SCOPED_TRACE(user);
             // The package's account may signal its own processes.
-            if (user != kPackageAccount || p.pid == main) {
+            if (user != kPackageAccount || p.uids == "0,0,0,0") {
                 EXPECT_NE(server_->Shell(as + "kill -0 " + p.pid), 0) << "may signal it";
             }
             // What a process maps, and so where its memory lies, is shown
@@ -108,8 +110,9 @@ TEST_F(SealedProcessesTest, NoOtherUserReachesTheServersProcesses)
                     << "may read its " << file;
             }
         }
-        if (p.pid == main) {
+        if (p.pid == main || p.kind == "logger") {
             EXPECT_EQ(p.uids, "0,0,0,0");
+            loggers += p.kind == "logger";
             continue;
         }
         maps += p.kind == "name";
@@ -120,6 +123,7 @@ TEST_F(SealedProcessesTest, NoOtherUserReachesTheServersProcesses)
     }
     EXPECT_EQ(maps, 2u);
     EXPECT_EQ(guards, 1u);
+    EXPECT_EQ(loggers, 2u);
     EXPECT_GT(others, maps + guards + 1);  // workers and the held connection's process
     close(held);
 }
