@@ -246,7 +246,9 @@ make_account() {
 # to another program, whose command line anyone may read: the shell makes
 # the file itself.
 make_lock_db() {
-    [ ! -L "$lock_db_conf" ] || fail "$lock_db_conf is a symbolic link"
+    for file in "$lock_db_conf" "$lock_dir"; do
+        [ ! -L "$file" ] || fail "$file is a symbolic link"
+    done
     rm -rf "$lock_dir" && mkdir -m 0711 "$lock_dir" && chown root:root "$lock_dir" ||
         fail "cannot make $lock_dir"
     name=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
