@@ -36,6 +36,29 @@ bool SignalPending(PackageServer &server, const std::string &pid, int signal)
     return (mask >> (signal - 1) & 1) != 0;
 }
 
+// Stops process `pid` (SIGSTOP) and lets it go on when the test ends,
+// however it ends.
+class StoppedUntilTheEnd {
+public:
+    StoppedUntilTheEnd(PackageServer &server, const std::string &pid) : server_(server), pid_(pid)
+    {
+        EXPECT_EQ(server_.Shell("kill -STOP " + pid_), 0);
+    }
+    ~StoppedUntilTheEnd() { server_.Shell("kill -CONT " + pid_); }
+
+private:
+    PackageServer &server_;
+    const std::string pid_;
+};
+
+// Runs the control script's reload in the background: what it says goes to
+// kReloadOutput, and its exit status, once it has one, to kReloadStatus.
+void ReloadInTheBackground(PackageServer &server)
+{
+    server.Shell(std::string("(") + tool_test::kControlScript + " reload > " + kReloadOutput +
+                 " 2>&1; echo $? > " + kReloadStatus + ") > /dev/null 2>&1 &");
+}
+
 TEST_F(ControlScriptTest, ActionsOnARunningAndAStoppedServer)
 {
     ExpectControl({"status"}, false);
@@ -111,16 +134,9 @@ TEST_F(ControlScriptTest, ReloadWaitsForTheServerItself)
     ServeOnly("old");
     ExpectControl({"start"}, true);
     const std::string main = server_->PidFileText();
-    ASSERT_EQ(server_->Shell("kill -STOP " + main), 0);
-    struct Continue {
-        PackageServer &server;
-        const std::string &pid;
-        ~Continue() { server.Shell("kill -CONT " + pid); }
-    } go_on_at_the_end{*server_, main};
-
+    const StoppedUntilTheEnd stopped(*server_, main);
     ServeOnly("new");
-    server_->Shell(std::string("(") + tool_test::kControlScript + " reload > " + kReloadOutput +
-                   " 2>&1; echo $? > " + kReloadStatus + ") > /dev/null 2>&1 &");
+    ReloadInTheBackground(*server_);
     // The script has taken its place in the log and asked for the restart.
     ASSERT_TRUE(WaitFor([&] { return SignalPending(*server_, main, SIGUSR1); }));
     for (int request = 0; request < 5; ++request) {
@@ -155,16 +171,9 @@ TEST_F(ControlScriptTest, ReloadWaitsForTheOldWorkersToLetGoOfTheListeners)
               0);
     const std::string worker = server_->ShellOutput().substr(0, server_->ShellOutput().find('\n'));
     ASSERT_FALSE(worker.empty());
-    ASSERT_EQ(server_->Shell("kill -STOP " + worker), 0);
-    struct Continue {
-        PackageServer &server;
-        const std::string &pid;
-        ~Continue() { server.Shell("kill -CONT " + pid); }
-    } go_on_at_the_end{*server_, worker};
-
+    const StoppedUntilTheEnd stopped(*server_, worker);
     ServeOnly("new");
-    server_->Shell(std::string("(") + tool_test::kControlScript + " reload > " + kReloadOutput +
-                   " 2>&1; echo $? > " + kReloadStatus + ") > /dev/null 2>&1 &");
+    ReloadInTheBackground(*server_);
     ASSERT_TRUE(WaitFor([&] { return server_->Request("GET", "/new/file").body == "new"; }));
     sleep(3);  // well past the new workers' first answer
     EXPECT_FALSE(box_->Exists(kReloadStatus)) << box_->ReadFile(kReloadOutput);
