@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -147,6 +148,11 @@ TEST_F(PidFileTest, WorkersOfAKilledServerAreEnded)
         const std::string main = server_->PidFileText();
         const std::vector<std::string> workers = server_->Children(main);
         ASSERT_FALSE(workers.empty());
+        std::vector<std::pair<std::string, bool>> children;  // and whether it is a worker
+        for (const std::string &child : workers) {
+            children.push_back(
+                {child, server_->Shell("[ /proc/" + child + "/exe -ef /usr/sbin/apache2 ]") == 0});
+        }
         ASSERT_EQ(server_->Shell("kill -KILL " + main), 0);
         ASSERT_TRUE(Ended(*server_, main));
         if (c.names_worker) {
@@ -157,8 +163,14 @@ TEST_F(PidFileTest, WorkersOfAKilledServerAreEnded)
 
         ServeOnly("new");
         ExpectControl({action}, true);
-        for (const std::string &worker : workers) {
-            EXPECT_FALSE(server_->Alive(worker)) << worker;
+        // The workers are gone once the action returns; the programs of the
+        // server's logs and logins end by themselves once they are.
+        for (const auto &[pid, worker] : children) {
+            if (worker) {
+                EXPECT_FALSE(server_->Alive(pid)) << "worker " << pid;
+            } else {
+                EXPECT_TRUE(WaitFor([&] { return !server_->Alive(pid); })) << "helper " << pid;
+            }
         }
         if (action == "start") {
             ExpectServes("new");
