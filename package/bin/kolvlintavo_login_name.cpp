@@ -4,18 +4,20 @@
 // Reads one line at a time, "ADDRESS NAME": the client's address and the name
 // (the server takes it from the credentials and never passes on the
 // password), and answers each with one line: "LIMITED" while the address's
-// network is barred for failing too many logins (login_limits.h); "NAME:GROUP", the name
-// and that account's own group, when that is an account that may log in;
-// ":NAME" when the name is printable ASCII but no account that may log in
-// (the server logs that refusal with the name); "NULL" (the server's word for
-// no value) otherwise; "STALE" to every line once the server has loaded a new
-// configuration.  Ends at the end of its input.
+// network is barred for failing too many logins (login_limits.h);
+// "NAME:GROUP", the name and that account's own group, when that is an
+// account that may log in; ":NAME" when the name is printable ASCII but no
+// account that may log in (the server logs that refusal with the name);
+// "NULL" (the server's word for no value) otherwise; "STALE" to every line
+// once the server has loaded a new configuration.  Ends at the end of its
+// input.
 //
 // The server switches to that account before it checks the password, so an
 // account that may not log in must be refused here, the same way as a wrong
 // password is refused later; the server still checks that the account it
 // switched to is the one that logged in.  It runs as the package's own
 // account and makes itself undumpable, so that no other user may trace it.
+
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>

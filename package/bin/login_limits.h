@@ -15,6 +15,7 @@
 #define PACKAGE_BIN_LOGIN_LIMITS_H
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdio.h>
 
 #include <string>
@@ -37,21 +38,21 @@ constexpr int kBarSeconds = 60;
 inline std::string Network(const std::string &address)
 {
     const std::string bare = address.substr(0, address.find('%'));
-    unsigned char ip[16];
-    if (inet_pton(AF_INET, bare.c_str(), ip) == 1) {
-        return ip[0] == 127 ? "loopback" : bare;
+    in_addr v4;
+    if (inet_pton(AF_INET, bare.c_str(), &v4) == 1) {
+        return ntohl(v4.s_addr) >> 24 == IN_LOOPBACKNET ? "loopback" : bare;
     }
-    if (inet_pton(AF_INET6, bare.c_str(), ip) != 1) {
+    in6_addr v6;
+    if (inet_pton(AF_INET6, bare.c_str(), &v6) != 1) {
         return "other";
     }
-    static const unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::string(ip, ip + 16) == std::string(kLoopback, kLoopback + 16)) {
-        return "loopback";
+    const unsigned char *ip = v6.s6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        char text[INET_ADDRSTRLEN];
+        return ip[12] == 127 ? "loopback" : inet_ntop(AF_INET, ip + 12, text, sizeof text);
     }
-    if (std::string(ip, ip + 12) == std::string(kMapped, kMapped + 12)) {
-        char v4[INET_ADDRSTRLEN];
-        return ip[12] == 127 ? "loopback" : inet_ntop(AF_INET, ip + 12, v4, sizeof v4);
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) {
+        return "loopback";
     }
     char prefix[40];
     snprintf(prefix, sizeof prefix, "%x:%x:%x:%x::_64", ip[0] << 8 | ip[1], ip[2] << 8 | ip[3],

@@ -402,9 +402,11 @@ port_holder() {
             p=${p%%/*}
             read_status "$p" || continue
             uid=${uids%% *}
+            user=$(id -nu "$uid" 2>/dev/null) || user=$uid
             # What another user's process names itself is printed as inert
             # text: printf, unlike echo, turns no backslash into a byte.
-            printf '%s\n' "port $port is held by process $p of user $(id -nu "$uid" 2>/dev/null || echo "$uid"): $(tr '\0' ' ' < "/proc/$p/cmdline" | tr -c '[:print:]' '?')"
+            name=$(tr '\0' ' ' < "/proc/$p/cmdline" | tr -c '[:print:]' '?')
+            printf '%s\n' "port $port is held by process $p of user $user: $name"
             return
         done
     done

@@ -36,15 +36,17 @@ bool SignalPending(PackageServer &server, const std::string &pid, int signal)
     return (mask >> (signal - 1) & 1) != 0;
 }
 
-// Stops process `pid` (SIGSTOP) and lets it go on when the test ends,
-// however it ends.
+// Stops process `pid` (SIGSTOP) and lets it go on (GoOn) or, at the
+// latest, when the test ends, however it ends.
 class StoppedUntilTheEnd {
 public:
     StoppedUntilTheEnd(PackageServer &server, const std::string &pid) : server_(server), pid_(pid)
     {
         EXPECT_EQ(server_.Shell("kill -STOP " + pid_), 0);
     }
-    ~StoppedUntilTheEnd() { server_.Shell("kill -CONT " + pid_); }
+    ~StoppedUntilTheEnd() { GoOn(); }
+    // Lets the process go on; whether it could be signalled.
+    bool GoOn() const { return server_.Shell("kill -CONT " + pid_) == 0; }
 
 private:
     PackageServer &server_;
@@ -57,6 +59,18 @@ void ReloadInTheBackground(PackageServer &server)
 {
     server.Shell(std::string("(") + tool_test::kControlScript + " reload > " + kReloadOutput +
                  " 2>&1; echo $? > " + kReloadStatus + ") > /dev/null 2>&1 &");
+}
+
+// Checks that the reload in the background returns, silently and with
+// success.
+void ExpectTheReloadSucceeds(sandbox::Sandbox &box)
+{
+    // The shell makes the file before it writes the status into it.
+    ASSERT_TRUE(WaitFor([&] {
+        return box.Exists(kReloadStatus) && !box.ReadFile(kReloadStatus).empty();
+    }));
+    EXPECT_EQ(box.ReadFile(kReloadStatus), "0\n");
+    EXPECT_EQ(box.ReadFile(kReloadOutput), "");
 }
 
 TEST_F(ControlScriptTest, ActionsOnARunningAndAStoppedServer)
@@ -147,13 +161,8 @@ TEST_F(ControlScriptTest, ReloadWaitsForTheServerItself)
     sleep(13);  // longer than a reload that gave up early would wait
     EXPECT_FALSE(box_->Exists(kReloadStatus)) << box_->ReadFile(kReloadOutput);
 
-    ASSERT_EQ(server_->Shell("kill -CONT " + main), 0);
-    // The shell makes the file before it writes the status into it.
-    ASSERT_TRUE(WaitFor([&] {
-        return box_->Exists(kReloadStatus) && !box_->ReadFile(kReloadStatus).empty();
-    }));
-    EXPECT_EQ(box_->ReadFile(kReloadStatus), "0\n");
-    EXPECT_EQ(box_->ReadFile(kReloadOutput), "");
+    ASSERT_TRUE(stopped.GoOn());
+    ExpectTheReloadSucceeds(*box_);
     ExpectServes("new");
 }
 
@@ -178,12 +187,8 @@ TEST_F(ControlScriptTest, ReloadWaitsForTheOldWorkersToLetGoOfTheListeners)
     sleep(3);  // well past the new workers' first answer
     EXPECT_FALSE(box_->Exists(kReloadStatus)) << box_->ReadFile(kReloadOutput);
 
-    ASSERT_EQ(server_->Shell("kill -CONT " + worker), 0);
-    ASSERT_TRUE(WaitFor([&] {
-        return box_->Exists(kReloadStatus) && !box_->ReadFile(kReloadStatus).empty();
-    }));
-    EXPECT_EQ(box_->ReadFile(kReloadStatus), "0\n");
-    EXPECT_EQ(box_->ReadFile(kReloadOutput), "");
+    ASSERT_TRUE(stopped.GoOn());
+    ExpectTheReloadSucceeds(*box_);
     EXPECT_FALSE(server_->Alive(worker));
     ExpectServes("new");
 }

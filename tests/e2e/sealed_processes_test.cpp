@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@ using SealedProcessesTest = PackageServerTest;
 // One process of the server as the sandbox's shell sees it.
 struct Process {
     std::string pid;
+    std::string parent;
     std::string kind;  // "name": the login map, "guard": its guard, "logger", "httpd"
     std::string uids;  // real, effective, saved and file system user ids
     std::string proc_owner;  // the owner the kernel gives /proc/PID/mem
@@ -41,11 +43,12 @@ std::vector<Process> ServerProcesses(PackageServer &server)
                  "  elif [ $d/exe -ef /usr/sbin/apache2 ]; then k=httpd; "
                  "  elif [ $d/exe -ef /usr/bin/rotatelogs ]; then k=logger; else continue; fi; "
                  "  u=$(sed -n 's/^Uid:[[:space:]]*//p' $d/status | tr -s '\\t ' ','); "
-                 "  o=$(stat -c %u $d/mem) && [ -n \"$u\" ] && echo \"${d#/proc/} $k $u $o\"; "
+                 "  pp=$(sed -n 's/^PPid:[[:space:]]*//p' $d/status); "
+                 "  o=$(stat -c %u $d/mem) && [ -n \"$u\" ] && echo \"${d#/proc/} $pp $k $u $o\"; "
                  "done 2>/dev/null");
     std::vector<Process> processes;
     std::istringstream lines(server.ShellOutput());
-    for (Process p; lines >> p.pid >> p.kind >> p.uids >> p.proc_owner;) {
+    for (Process p; lines >> p.pid >> p.parent >> p.kind >> p.uids >> p.proc_owner;) {
         processes.push_back(p);
     }
     return processes;
@@ -74,16 +77,20 @@ TEST_F(SealedProcessesTest, NoOtherUserReachesTheServersProcesses)
     const std::string account = std::to_string(kPackageAccountId);
     const std::string all = account + "," + account + "," + account + "," + account;
     std::vector<Process> processes;
+    // Whether `p` is a connection's process: one that a worker forked.
+    const auto connections = [&](const Process &p) {
+        for (const Process &worker : processes) {
+            if (p.kind == "httpd" && worker.kind == "httpd" && worker.parent == main &&
+                p.parent == worker.pid) {
+                return true;
+            }
+        }
+        return false;
+    };
     // The connection's process, forked by a worker, shows once it has read.
     ASSERT_TRUE(WaitFor([&] {
         processes = ServerProcesses(*server_);
-        size_t children_of_workers = 0;
-        for (const Process &p : processes) {
-            server_->Shell("ps -o ppid= -p " + p.pid);
-            const std::string parent = server_->ShellOutput();
-            children_of_workers += p.kind == "httpd" && parent.find(main) == std::string::npos;
-        }
-        return children_of_workers > 0;
+        return std::any_of(processes.begin(), processes.end(), connections);
     }));
     // Each user other than root, as the shell's setpriv runs a command.
     std::vector<std::pair<std::string, std::string>> users;
