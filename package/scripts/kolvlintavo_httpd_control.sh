@@ -3,7 +3,9 @@
 #   kolvlintavo_httpd_control.sh start|stop|reload|status
 # Further arguments are ignored.  Prints nothing on success and a short reason
 # on standard error on failure.  "reload" tests the configuration first and
-# returns only once the running server has taken up the new one.
+# returns only once the running server has taken up the new one.  Actions
+# other than "status" run one at a time, whoever starts them: each waits for
+# the one before to end.
 #
 # The server runs while the pid file names its main process: the system's
 # apache2, run by root on this package's configuration, seeing the same files
@@ -21,7 +23,7 @@ target=/var/packages/Lintavo/target
 httpd=/usr/sbin/apache2
 conf=$target/etc/httpd/conf/httpd.conf
 pid_file=$target/var/run/httpd.pid
-listeners_file=$target/var/run/httpd.listeners
+action_lock=$target/var/run/control.lock  # held by the action that runs, root's alone
 error_log=$target/var/log/httpd-error.log
 access_log=$target/var/log/httpd-access.log
 login_log=$target/var/log/httpd-login-failures.log
@@ -255,7 +257,18 @@ make_lock_db() {
     case $name in *[!0-9a-f]* | '') fail "cannot make a name for the lock database" ;; esac
     [ "${#name}" -eq 32 ] || fail "cannot make a name for the lock database"
     lock_db=$lock_dir/lockdb-$name
-    (set -C && umask 0111 && : > "$lock_db") 2>/dev/null || fail "cannot make the lock database"
+    # The file starts as an empty database: the server's DBM library takes
+    # an empty file for none when several requests open it at once (BDB0004)
+    # and fails them.  htdbm makes one of the type that the server's library
+    # makes by default, in a scratch directory of root's, and the shell
+    # copies it in.
+    scratch=$(mktemp -d) || fail "cannot make a scratch directory"
+    htdbm -cbp "$scratch/db" "$account" - > /dev/null 2>&1 &&
+        htdbm -x "$scratch/db" "$account" > /dev/null 2>&1 &&
+        (set -C && umask 0111 && cat "$scratch/db" > "$lock_db") 2>/dev/null
+    made=$?
+    rm -rf "$scratch"
+    [ "$made" -eq 0 ] || fail "cannot make the lock database"
     (umask 077 && printf 'DAVLockDB "%s"\n' "$lock_db" > "$lock_db_conf.new") &&
         chown root:root "$lock_db_conf.new" && chmod 0600 "$lock_db_conf.new" &&
         mv -f "$lock_db_conf.new" "$lock_db_conf" || fail "cannot make $lock_db_conf"
@@ -521,6 +534,22 @@ wait_serving() {
     done
 }
 
+# Every action but status holds the action lock while it runs, so that no
+# two change the server or its files at once.  The lock is a file of root's,
+# so that no one else may hold it, and the server is not handed its
+# descriptor, which would hold it for as long as the server runs.
+case "$1" in
+start | stop | reload)
+    make_dir "$target/var" 0755
+    make_dir "$target/var/run" 0755
+    [ ! -L "$action_lock" ] || fail "$action_lock is a symbolic link"
+    { exec 9>> "$action_lock"; } 2>/dev/null || fail "cannot open $action_lock"
+    chmod 0600 "$action_lock" || fail "cannot set the mode of $action_lock"
+    flock -w "$((load_seconds + stop_seconds))" 9 ||
+        fail "another action is still running after $((load_seconds + stop_seconds)) s"
+    ;;
+esac
+
 case "$1" in
 start)
     find_main && exit 0
@@ -536,7 +565,7 @@ start)
     listeners=
     # The server runs in an environment of its own, not the caller's, and
     # what clients make is open to the group (see README: umask 002).
-    out=$(umask 002 && env -i PATH="$PATH" LC_ALL=C "$httpd" $args -k start 2>&1) || {
+    out=$(umask 002 && env -i PATH="$PATH" LC_ALL=C "$httpd" $args -k start 2>&1 9>&-) || {
         holder=$(port_holder)
         fail "the server did not start: $(printf '%s\n' "$out" | head -n 1)${holder:+ ($holder)}"
     }
@@ -561,11 +590,17 @@ reload)
     [ -f "$lock_db_conf" ] || { make_account && make_tree; }
     httpd_args
     # The listening sockets are the same before and after the restart; they
-    # are looked up while the configuration is tested.
+    # are looked up while the configuration is tested, into a file of this
+    # action's own.
+    listeners_file=$(mktemp "$target/var/run/httpd.listeners.XXXXXX") ||
+        fail "cannot make a scratch file in $target/var/run"
+    trap 'rm -f "$listeners_file"' EXIT
     print_listeners > "$listeners_file" &
     lookup=$!
     config_test
-    find_main || fail "the server is not running"
+    # Workers whose main process is gone would go on serving what the
+    # registry may no longer hold; start serves it anew.
+    find_main || { end_orphans; fail "the server is not running"; }
     wait "$lookup" && read -r line < "$listeners_file" ||
         fail "cannot find the server's listening sockets"
     take_listeners "$line"

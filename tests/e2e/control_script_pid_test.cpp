@@ -131,16 +131,21 @@ TEST_F(PidFileTest, AJunkPidFileNamesNoServer)
 
 // When the server's main process is killed, its workers go on holding the
 // port and serving the old configuration.  start ends them and serves the new
-// one; stop ends them and leaves the port free.  A pid file that has come to
-// name one of the workers names no server: a worker is not root.
+// one; stop ends them and leaves the port free; reload ends them too, and
+// fails, for no server runs.  A pid file that has come to name one of the
+// workers names no server: a worker is not root.
 TEST_F(PidFileTest, WorkersOfAKilledServerAreEnded)
 {
     struct Case {
         std::string action;
         bool names_worker;  // the pid file names a worker instead of the killed main process
     };
-    for (const Case &c : std::vector<Case>{
-             {"start", false}, {"stop", false}, {"start", true}, {"stop", true}}) {
+    for (const Case &c : std::vector<Case>{{"start", false},
+                                           {"stop", false},
+                                           {"reload", false},
+                                           {"start", true},
+                                           {"stop", true},
+                                           {"reload", true}}) {
         const std::string &action = c.action;
         SCOPED_TRACE(action + (c.names_worker ? ", the pid file naming a worker" : ""));
         ServeOnly("old");
@@ -162,7 +167,11 @@ TEST_F(PidFileTest, WorkersOfAKilledServerAreEnded)
         ExpectControl({"status"}, false);
 
         ServeOnly("new");
-        ExpectControl({action}, true);
+        ExpectControl({action}, action != "reload");
+        if (action == "reload") {
+            EXPECT_EQ(server_->ControlOutput(),
+                      "kolvlintavo_httpd_control.sh: the server is not running\n");
+        }
         // The workers are gone once the action returns; the programs of the
         // server's logs and logins end by themselves once they are.
         for (const auto &[pid, worker] : children) {

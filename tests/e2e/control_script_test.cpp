@@ -54,23 +54,23 @@ private:
 };
 
 // Runs the control script's reload in the background: what it says goes to
-// kReloadOutput, and its exit status, once it has one, to kReloadStatus.
-void ReloadInTheBackground(PackageServer &server)
+// `output`, and its exit status, once it has one, to `status`.
+void ReloadInTheBackground(PackageServer &server, const std::string &output = kReloadOutput,
+                           const std::string &status = kReloadStatus)
 {
-    server.Shell(std::string("(") + tool_test::kControlScript + " reload > " + kReloadOutput +
-                 " 2>&1; echo $? > " + kReloadStatus + ") > /dev/null 2>&1 &");
+    server.Shell(std::string("(") + tool_test::kControlScript + " reload > " + output +
+                 " 2>&1; echo $? > " + status + ") > /dev/null 2>&1 &");
 }
 
 // Checks that the reload in the background returns, silently and with
 // success.
-void ExpectTheReloadSucceeds(sandbox::Sandbox &box)
+void ExpectTheReloadSucceeds(sandbox::Sandbox &box, const std::string &output = kReloadOutput,
+                             const std::string &status = kReloadStatus)
 {
     // The shell makes the file before it writes the status into it.
-    ASSERT_TRUE(WaitFor([&] {
-        return box.Exists(kReloadStatus) && !box.ReadFile(kReloadStatus).empty();
-    }));
-    EXPECT_EQ(box.ReadFile(kReloadStatus), "0\n");
-    EXPECT_EQ(box.ReadFile(kReloadOutput), "");
+    ASSERT_TRUE(WaitFor([&] { return box.Exists(status) && !box.ReadFile(status).empty(); }));
+    EXPECT_EQ(box.ReadFile(status), "0\n");
+    EXPECT_EQ(box.ReadFile(output), "");
 }
 
 TEST_F(ControlScriptTest, ActionsOnARunningAndAStoppedServer)
@@ -190,6 +190,44 @@ TEST_F(ControlScriptTest, ReloadWaitsForTheOldWorkersToLetGoOfTheListeners)
     ASSERT_TRUE(stopped.GoOn());
     ExpectTheReloadSucceeds(*box_);
     EXPECT_FALSE(server_->Alive(worker));
+    ExpectServes("new");
+}
+
+// Two actions never run at once, whoever started them, however long the
+// first takes: while a reload is stopped after it signalled the server, the
+// server serves the new configuration, yet a second reload does not return;
+// once the first goes on, both return with success, and so does a stop.
+// The server started before holds nothing that would keep them waiting.
+TEST_F(ControlScriptTest, ActionsRunOneAtATime)
+{
+    ServeOnly("old");
+    ExpectControl({"start"}, true);
+    const std::string main = server_->PidFileText();
+    const StoppedUntilTheEnd stopped_main(*server_, main);
+    ServeOnly("new");
+    ReloadInTheBackground(*server_);
+    ASSERT_TRUE(WaitFor([&] { return SignalPending(*server_, main, SIGUSR1); }));
+    // The script itself, not the shell that started it nor its subshells.
+    ASSERT_EQ(server_->Shell(std::string("pgrep -of '^/bin/sh ") + tool_test::kControlScript +
+                             " reload$'"),
+              0);
+    const std::string first = server_->ShellOutput().substr(0, server_->ShellOutput().find('\n'));
+    const StoppedUntilTheEnd stopped_first(*server_, first);
+    ASSERT_TRUE(stopped_main.GoOn());
+    ASSERT_TRUE(WaitFor([&] { return server_->Request("GET", "/new/file").body == "new"; }));
+    const std::string second_output = "/run/sandbox/second.out";
+    const std::string second_status = "/run/sandbox/second.status";
+    ReloadInTheBackground(*server_, second_output, second_status);
+    sleep(3);  // a reload that did not wait returns well within this
+    EXPECT_FALSE(box_->Exists(second_status)) << box_->ReadFile(second_output);
+    EXPECT_FALSE(box_->Exists(kReloadStatus));
+
+    ASSERT_TRUE(stopped_first.GoOn());
+    ExpectTheReloadSucceeds(*box_);
+    ExpectTheReloadSucceeds(*box_, second_output, second_status);
+    ExpectControl({"stop"}, true);
+    ExpectControl({"start"}, true);
+    ExpectControl({"reload"}, true);
     ExpectServes("new");
 }
 

@@ -116,6 +116,35 @@ TEST_F(WebServerTest, FoldersCanBeWrittenOverWebDav)
     EXPECT_EQ(box_->ReadFile(folder.path + "/new.txt"), "uploaded\n");
 }
 
+// Requests that come at once from the first on, a client's uploads after a
+// start, each look in the lock database: every one finds it a database, and
+// none fails for it.
+TEST_F(WebServerTest, UploadsAtOnceAfterAStartAllFindTheLockDatabase)
+{
+    const Folder folder = {"inbox", std::string(kShares) + "inbox"};
+    Register({folder});
+    ASSERT_EQ(chown(folder.path.c_str(), kClientUid, kClientUid), 0);
+    RunTool();
+    ASSERT_EQ(server_->Control({"stop"}), 0) << server_->ControlOutput();
+    ASSERT_EQ(server_->Control({"start"}), 0) << server_->ControlOutput();
+    constexpr int kUploads = 40;
+    std::string config;
+    for (int i = 0; i < kUploads; ++i) {
+        config += "url = \"http://127.0.0.1:8880/inbox/upload" + std::to_string(i) +
+                  "\"\nupload-file = /etc/hostname\noutput = /dev/null\n"
+                  "write-out = \"%{http_code}\\n\"\nuser = \"" + kClientName + ":" +
+                  kClientPassword + "\"\n";
+    }
+    box_->WriteFile("/run/sandbox/uploads.curl", config);
+    ASSERT_EQ(server_->Shell("curl --silent --parallel --parallel-max " +
+                             std::to_string(kUploads) +
+                             " --max-time 30 --config /run/sandbox/uploads.curl 2>/dev/null | sort | uniq -c"),
+              0);
+    EXPECT_EQ(server_->ShellOutput(), "     " + std::to_string(kUploads) + " 201\n");
+    const std::string log = box_->ReadFile(kErrorLog);
+    EXPECT_EQ(log.find("BDB"), std::string::npos) << log;
+}
+
 TEST_F(WebServerTest, NextRunServesAddedFoldersAndDropsRemovedOnes)
 {
     const Folder first = {"first", std::string(kShares) + "first"};
