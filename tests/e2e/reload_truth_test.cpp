@@ -56,8 +56,8 @@ std::string Registry(int first, int last)
     return text;
 }
 
-// Runs the tool as a child of this process and gives its exit status.
-int RunTool()
+// Starts the tool as a child of this process; its pid.
+pid_t StartTool()
 {
     const std::vector<std::string> command = test_support::TargetCommand({kTool});
     const pid_t pid = fork();
@@ -72,6 +72,13 @@ int RunTool()
         execve(argv[0], argv.data(), env);
         _exit(127);
     }
+    return pid;
+}
+
+// Runs the tool as a child of this process and gives its exit status.
+int RunTool()
+{
+    const pid_t pid = StartTool();
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
     }
@@ -280,6 +287,53 @@ TEST_F(ReloadTruthTest, SlowClientsHoldingEveryWorkerCannotMakeARunLie)
         waitpid(slow, nullptr, 0);
         ExpectControl({"stop"}, true);
     }
+}
+
+// A run killed while its reload waits for the server leaves that reload
+// going; the next run's reload waits for it to end, so what is served once
+// the next run exits 0 is what the registry holds then, and nothing the
+// killed run wrote.
+TEST_F(ReloadTruthTest, ARunKilledDuringItsReloadLeavesTheLastWordToTheNext)
+{
+    for (const char *name : {"old", "killed", "next"}) {
+        MakeFolder(*box_, name);
+    }
+    const auto registry = [&](const std::string &name) {
+        box_->WriteFile(tool_test::kRegistry, name + "\t" + kShares + name + "\n");
+    };
+    registry("old");
+    ExpectControl({"start"}, true);
+    ASSERT_EQ(RunTool(), 0);
+    const std::string main = server_->PidFileText();
+    // The server's main process is stopped, so that the killed run's reload
+    // waits for it; it has the restart signal pending once asked.
+    ASSERT_EQ(server_->Shell("kill -STOP " + main), 0);
+    const auto restart_asked = [&] {
+        return server_->Shell("grep '^ShdPnd:' /proc/" + main + "/status") == 0 &&
+               (std::strtoull(server_->ShellOutput().c_str() + 7, nullptr, 16) >> (SIGUSR1 - 1) &
+                1) != 0;
+    };
+    registry("killed");
+    const pid_t killed = StartTool();
+    ASSERT_GT(killed, 0);
+    const bool asked = WaitFor(restart_asked);
+    kill(killed, SIGKILL);
+    waitpid(killed, nullptr, 0);
+    ASSERT_TRUE(asked);
+
+    registry("next");
+    const pid_t next = StartTool();
+    ASSERT_GT(next, 0);
+    sleep(1);
+    ASSERT_EQ(server_->Shell("kill -CONT " + main), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(next, &status, 0), next);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const bench::Answer served = GetAtOnce("/next/file");
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.body, "next");
+    EXPECT_EQ(GetAtOnce("/killed/file").status, 404);
+    EXPECT_EQ(GetAtOnce("/old/file").status, 404);
 }
 
 // Connections that a process of the old configuration took before a reload

@@ -138,7 +138,8 @@ TEST_F(WebServerTest, UploadsAtOnceAfterAStartAllFindTheLockDatabase)
     box_->WriteFile("/run/sandbox/uploads.curl", config);
     ASSERT_EQ(server_->Shell("curl --silent --parallel --parallel-max " +
                              std::to_string(kUploads) +
-                             " --max-time 30 --config /run/sandbox/uploads.curl 2>/dev/null | sort | uniq -c"),
+                             " --max-time 30 --config /run/sandbox/uploads.curl 2>/dev/null"
+                             " | sort | uniq -c"),
               0);
     EXPECT_EQ(server_->ShellOutput(), "     " + std::to_string(kUploads) + " 201\n");
     const std::string log = box_->ReadFile(kErrorLog);
