@@ -8,8 +8,9 @@
 // "NAME:GROUP", the name and that account's own group, when that is an
 // account that may log in; ":NAME" when the name is printable ASCII but no
 // account that may log in (the server logs that refusal with the name);
-// "NULL" (the server's word for no value) otherwise; "STALE" to every line
-// once the server has loaded a new configuration.  Ends at the end of its
+// "NULL" (the server's word for no value) otherwise.  Once the server has
+// loaded a new configuration, "NAME:GROUP" becomes "STALE NAME:GROUP": the
+// configuration that asks is no longer the server's.  Ends at the end of its
 // input.
 //
 // The server switches to that account before it checks the password, so an
@@ -124,8 +125,8 @@ int main()
     // configuration, but the old configuration's processes go on serving the
     // connections they hold, and ask this program for each request.  So a
     // child answers them until the last has closed the pipe, with "STALE" once
-    // the configuration is replaced: the server then ends such a connection,
-    // and the client's next request reaches the new configuration.  Where the
+    // the configuration is replaced: the server then hands such a request on
+    // to the new configuration and ends the connection after it.  Where the
     // server dies instead, its workers serve on and the child answers them.
     // Both signals wait until their handlers are in place.
     sigset_t signals;
@@ -157,10 +158,12 @@ int main()
             continue;
         }
         const std::string answer = line.size() <= kMaxLine ? Answer(line) : "";
-        if (g_replaced) {
-            printf("STALE\n");
+        if (answer.empty()) {
+            printf("NULL\n");
+        } else if (g_replaced && answer[0] != ':' && answer != "LIMITED") {
+            printf("STALE %s\n", answer.c_str());
         } else {
-            printf("%s\n", answer.empty() ? "NULL" : answer.c_str());
+            printf("%s\n", answer.c_str());
         }
         fflush(stdout);
         line.clear();

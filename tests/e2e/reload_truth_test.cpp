@@ -289,6 +289,125 @@ TEST_F(ReloadTruthTest, SlowClientsHoldingEveryWorkerCannotMakeARunLie)
     }
 }
 
+// A client that keeps its connections in a pool and does not try a request
+// again, Python's requests.Session, carries on across runs, over plain HTTP
+// and TLS, with uploads and downloads: every request after each run is
+// answered, the upload whole.
+TEST_F(ReloadTruthTest, AKeptSessionCarriesOnAcrossRuns)
+{
+    constexpr const char kScript[] = "/run/sandbox/session.py";
+    box_->WriteFile(kScript, R"(import subprocess, sys
+import requests
+tool, cert = sys.argv[1:-1], sys.argv[-1]
+for name, base in (("plain", "http://127.0.0.1:8880"), ("TLS", "https://127.0.0.1:8443")):
+    session = requests.Session()
+    session.auth = ("client", "client-secret")
+    answered = 0
+    for run in range(10):
+        url = "%s/inbox/%s%d" % (base, name, run)
+        body = bytes([run]) * 100000
+        before = session.put(url, data=b"before", verify=cert)
+        if before.status_code != 201:
+            print(name, "run", run, "before", before.status_code)
+        if subprocess.run(tool).returncode != 0:
+            print(name, "run", run, "failed")
+        try:
+            put = session.put(url, data=body, verify=cert)
+            get = session.get(url, verify=cert)
+            whole = put.status_code == 204 and get.status_code == 200 and get.content == body
+            answered += whole
+            if not whole:
+                print(name, "run", run, put.status_code, get.status_code, len(get.content))
+        except requests.RequestException as error:
+            print(name, "run", run, type(error).__name__)
+    print(name, answered, "of 10 answered")
+)");
+    const std::string inbox = std::string(kShares) + "inbox";
+    MakeFolder(*box_, "inbox");
+    ASSERT_EQ(chown(inbox.c_str(), kClientUid, kClientUid), 0);
+    box_->WriteFile(tool_test::kRegistry, "inbox\t" + inbox + "\n");
+    ExpectControl({"start"}, true);
+    ASSERT_EQ(RunTool(), 0);
+    std::string command = "/usr/bin/python3 " + std::string(kScript);
+    for (const std::string &arg : test_support::TargetCommand({kTool})) {
+        command += " " + arg;
+    }
+    ASSERT_EQ(server_->Shell(command + " " + kCert), 0) << server_->ShellOutput();
+    EXPECT_EQ(server_->ShellOutput(), "plain 10 of 10 answered\nTLS 10 of 10 answered\n");
+}
+
+// Every kind of request that a kept connection sends first after a reload is
+// answered as the new configuration answers it, over plain HTTP and TLS: a
+// MOVE and a COPY to a destination named with the client's own scheme and
+// address, a listing, an upload, a wrong password (the same 401 with one
+// login prompt); and the server then closes the connection.
+TEST_F(ReloadTruthTest, EveryKindOfRequestOnAKeptConnectionIsAnsweredAfterAReload)
+{
+    constexpr const char kScript[] = "/run/sandbox/kept.py";
+    box_->WriteFile(kScript, R"(import base64, http.client, ssl, subprocess, sys
+control, cert = sys.argv[1], sys.argv[2]
+def login(password):
+    return "Basic " + base64.b64encode(("client:" + password).encode()).decode()
+for scheme, port in (("http", 8880), ("https", 8443)):
+    cases = (
+        ("MOVE", "/inbox/%s-moved" % scheme,
+         {"Destination": "%s://127.0.0.1:%d/inbox/%s-moved%%20to" % (scheme, port, scheme)}, b""),
+        ("COPY", "/inbox/%s-copied" % scheme,
+         {"Destination": "%s://127.0.0.1:%d/inbox/%s%%23copy" % (scheme, port, scheme)}, b""),
+        ("PROPFIND", "/inbox/", {"Depth": "1"}, b""),
+        ("PUT", "/inbox/%s-uploaded" % scheme, {}, b"u" * 1000000),
+        ("GET", "/inbox/file", {"Authorization": login("wrong")}, b""),
+    )
+    for method, path, headers, body in cases:
+        if scheme == "http":
+            connection = http.client.HTTPConnection("127.0.0.1", port)
+        else:
+            connection = http.client.HTTPSConnection("127.0.0.1", port, context=ssl.create_default_context(cafile=cert))
+        connection.request("GET", "/inbox/file", headers={"Authorization": login("client-secret")})
+        connection.getresponse().read()
+        subprocess.run([control, "reload"], check=True)
+        headers.setdefault("Authorization", login("client-secret"))
+        try:
+            connection.request(method, path, body=body, headers=headers)
+            response = connection.getresponse()
+            text = response.read()
+            print(scheme, method, response.status, response.getheader("Connection"),
+                  len(response.headers.get_all("WWW-Authenticate") or []),
+                  "listed" if b"/inbox/file</D:href>" in text else "")
+        except (http.client.HTTPException, OSError) as error:
+            print(scheme, method, type(error).__name__)
+        connection.close()
+)");
+    const std::string inbox = std::string(kShares) + "inbox";
+    MakeFolder(*box_, "inbox");
+    ASSERT_EQ(chown(inbox.c_str(), kClientUid, kClientUid), 0);
+    box_->WriteFile(tool_test::kRegistry, "inbox\t" + inbox + "\n");
+    ExpectControl({"start"}, true);
+    ASSERT_EQ(RunTool(), 0);
+    std::string expected;
+    for (const std::string scheme : {"http", "https"}) {
+        for (const std::string name : {"-moved", "-copied"}) {
+            box_->WriteFile(inbox + "/" + scheme + name, scheme + name, 0664);
+            ASSERT_EQ(chown((inbox + "/" + scheme + name).c_str(), kClientUid, kClientUid), 0);
+        }
+        expected += scheme + " MOVE 201 close 0 \n" + scheme + " COPY 201 close 0 \n" + scheme +
+                    " PROPFIND 207 close 0 listed\n" + scheme + " PUT 201 close 0 \n" + scheme +
+                    " GET 401 close 1 \n";
+    }
+    ASSERT_EQ(server_->Shell("/usr/bin/python3 " + std::string(kScript) + " " +
+                             tool_test::kControlScript + " " + kCert),
+              0)
+        << server_->ShellOutput();
+    EXPECT_EQ(server_->ShellOutput(), expected);
+    for (const std::string scheme : {"http", "https"}) {
+        SCOPED_TRACE(scheme);
+        EXPECT_EQ(box_->ReadFile(inbox + "/" + scheme + "-moved to"), scheme + "-moved");
+        EXPECT_FALSE(box_->Exists(inbox + "/" + scheme + "-moved"));
+        EXPECT_EQ(box_->ReadFile(inbox + "/" + scheme + "#copy"), scheme + "-copied");
+        EXPECT_EQ(box_->ReadFile(inbox + "/" + scheme + "-uploaded"), std::string(1000000, 'u'));
+    }
+}
+
 // A run killed while its reload waits for the server leaves that reload
 // going; the next run's reload waits for it to end, so what is served once
 // the next run exits 0 is what the registry holds then, and nothing the
@@ -337,11 +456,12 @@ TEST_F(ReloadTruthTest, ARunKilledDuringItsReloadLeavesTheLastWordToTheNext)
 }
 
 // Connections that a process of the old configuration took before a reload
-// go on being served by it: they must still log in.  One kept connection
-// asks again after the reload; one was made before it and sends its first
-// request after it.  Each request is answered with the file, or, where the
-// server ends a kept connection before reading it, again on a new one.
-TEST_F(ReloadTruthTest, ConnectionsMadeBeforeAReloadStillLogIn)
+// are answered by the new one: one kept connection asks again after the
+// reload, one was made before it and sends its first request after it.  Each
+// first request after the reload gets the new configuration's answer, with
+// the right password, and the server then closes that connection; the
+// requests after it go on new connections.
+TEST_F(ReloadTruthTest, ConnectionsMadeBeforeAReloadGetTheNewConfigurationsAnswer)
 {
     ServeOnly("docs");
     ExpectControl({"start"}, true);
@@ -357,21 +477,15 @@ TEST_F(ReloadTruthTest, ConnectionsMadeBeforeAReloadStillLogIn)
     ExpectControl({"reload"}, true);
     for (const int fd : {kept, waiting}) {
         SCOPED_TRACE(fd == kept ? "the kept connection" : "the connection made before");
-        int current = fd;
-        for (int request = 0; request < 4; ++request) {
-            const std::string folder = request % 2 == 0 ? "news" : "docs";
-            bench::Answer answer = bench::Get(current, "/" + folder + "/file", true);
-            if (answer.closed_unanswered) {
-                close(current);
-                current = bench::ConnectToServer(kRequestTimeoutSeconds);
-                answer = bench::Get(current, "/" + folder + "/file", true);
-            }
-            EXPECT_EQ(answer.status, folder == "news" ? 200 : 404) << "request " << request;
-            if (folder == "news") {
-                EXPECT_EQ(answer.body, "news");
-            }
+        const bench::Answer first = bench::Get(fd, "/news/file", true);
+        EXPECT_EQ(first.status, 200);
+        EXPECT_EQ(first.body, "news");
+        // A process of the old configuration served the kept one.
+        EXPECT_TRUE(first.closes || fd == waiting);
+        close(fd);
+        for (const std::string folder : {"docs", "news"}) {
+            EXPECT_EQ(GetAtOnce("/" + folder + "/file").status, folder == "news" ? 200 : 404);
         }
-        close(current);
     }
     // Once those connections have ended, only the new configuration's map
     // program is left: the one the server started and the child that answers.
