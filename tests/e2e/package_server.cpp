@@ -62,9 +62,10 @@ PackageServer::PackageServer(sandbox::Sandbox &box) : box_(box)
                                 Options(kControlOutput));
     EXPECT_EQ(status, 0) << box_.ReadFile(kControlOutput);
     if (test_support::kUnderEmulation) {
-        // The server runs the login programs of the target's build: through
-        // the emulator, as the tests run every program of that build.
-        for (const char *name : {"kolvlintavo_login_name", "kolvlintavo_login_guard"}) {
+        // The server runs the package's programs of the target's build:
+        // through the emulator, as the tests run every program of that build.
+        for (const char *name :
+             {"kolvlintavo_login_name", "kolvlintavo_login_guard", "kolvlintavo_log_keeper"}) {
             const std::string program = std::string(kTarget) + "/bin/" + name;
             const std::string moved = program + ".target";
             EXPECT_EQ(rename(program.c_str(), moved.c_str()), 0);

@@ -357,6 +357,7 @@ for scheme, port in (("http", 8880), ("https", 8443)):
         ("PROPFIND", "/inbox/", {"Depth": "1"}, b""),
         ("PUT", "/inbox/%s-uploaded" % scheme, {}, b"u" * 1000000),
         ("GET", "/inbox/file", {"Authorization": login("wrong")}, b""),
+        ("GET", "/inbox/a%3Fb?query=1&more", {}, b""),
     )
     for method, path, headers, body in cases:
         if scheme == "http":
@@ -380,6 +381,7 @@ for scheme, port in (("http", 8880), ("https", 8443)):
 )");
     const std::string inbox = std::string(kShares) + "inbox";
     MakeFolder(*box_, "inbox");
+    box_->WriteFile(inbox + "/a?b", "a question", 0644);
     ASSERT_EQ(chown(inbox.c_str(), kClientUid, kClientUid), 0);
     box_->WriteFile(tool_test::kRegistry, "inbox\t" + inbox + "\n");
     ExpectControl({"start"}, true);
@@ -392,7 +394,7 @@ for scheme, port in (("http", 8880), ("https", 8443)):
         }
         expected += scheme + " MOVE 201 close 0 \n" + scheme + " COPY 201 close 0 \n" + scheme +
                     " PROPFIND 207 close 0 listed\n" + scheme + " PUT 201 close 0 \n" + scheme +
-                    " GET 401 close 1 \n";
+                    " GET 401 close 1 \n" + scheme + " GET 200 close 0 \n";
     }
     ASSERT_EQ(server_->Shell("/usr/bin/python3 " + std::string(kScript) + " " +
                              tool_test::kControlScript + " " + kCert),
@@ -406,6 +408,37 @@ for scheme, port in (("http", 8880), ("https", 8443)):
         EXPECT_EQ(box_->ReadFile(inbox + "/" + scheme + "#copy"), scheme + "-copied");
         EXPECT_EQ(box_->ReadFile(inbox + "/" + scheme + "-uploaded"), std::string(1000000, 'u'));
     }
+}
+
+// Clients busy on kept connections across reloads, with the right password:
+// every request is answered as the configuration serves it (200, never a
+// refusal), and each has its line in the access log.
+TEST_F(ReloadTruthTest, BusyKeptClientsAreAnsweredAndLoggedAcrossReloads)
+{
+    constexpr int kClients = 10;
+    constexpr int kRequests = 300;  // each, on one kept connection where the server keeps it
+    constexpr int kReloads = 5;
+    ServeOnly("docs");
+    ExpectControl({"start"}, true);
+    std::string script = "cd /run/sandbox && for c in $(seq " + std::to_string(kClients) +
+                         "); do for i in $(seq " + std::to_string(kRequests) +
+                         "); do printf 'url = \"http://127.0.0.1:8880/docs/file?c=%s&i=%s\"\\n"
+                         "output = /dev/null\\nwrite-out = \"%%{http_code}\\\\n\"\\n' $c $i; "
+                         "done > busy$c.curl; (curl --silent --user " + kClientName + ":" +
+                         kClientPassword + " --config busy$c.curl > busy$c.out 2>&1) & done; "
+                         "for r in $(seq " + std::to_string(kReloads) + "); do sleep 0.3; " +
+                         tool_test::kControlScript + " reload || echo reload failed; done; "
+                         "wait; cat busy*.out | sort | uniq -c";
+    ASSERT_EQ(server_->Shell(script), 0) << server_->ShellOutput();
+    EXPECT_EQ(server_->ShellOutput(), "   " + std::to_string(kClients * kRequests) + " 200\n");
+    ExpectControl({"stop"}, true);
+    // A request handed on by a process of the old configuration has a line
+    // from each.
+    ASSERT_EQ(server_->Shell(std::string("cat ") + kTarget + "/var/log/httpd-access.log* | "
+                             "grep -o ' " + kClientName + " .*\"GET /docs/file?c=[0-9]*&i=[0-9]* "
+                             "HTTP/1.1\" 200 ' | grep -o 'c=[0-9]*&i=[0-9]*' | sort -u | wc -l"),
+              0);
+    EXPECT_EQ(server_->ShellOutput(), std::to_string(kClients * kRequests) + "\n");
 }
 
 // A run killed while its reload waits for the server leaves that reload

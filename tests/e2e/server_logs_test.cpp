@@ -166,5 +166,49 @@ TEST_F(ServerLogsTest, ARestartKeepsTheNewestLines)
     }
 }
 
+// Every request answered has its line in the access log, however many
+// reloads come while it is answered: downloads in flight across three
+// reloads are each logged once.  Each is larger than the connection's
+// buffers hold, so that the server still sends it after the reload.
+TEST_F(ServerLogsTest, EveryRequestAnsweredAcrossReloadsIsLogged)
+{
+    constexpr int kRounds = 3;
+    constexpr int kDownloads = 10;
+    constexpr int kBytes = 30 << 20;
+    ServeOnly("docs");
+    box_->WriteFile(std::string(kShares) + "docs/big", std::string(kBytes, 'b'), 0644);
+    ExpectControl({"start"}, true);
+    std::string config;
+    for (int i = 0; i < kDownloads; ++i) {
+        config += "url = \"http://127.0.0.1:8880/docs/big?n=" + std::to_string(i) +
+                  "\"\noutput = /dev/null\nwrite-out = \"%{http_code} %{size_download}\\n\"\n"
+                  "user = \"" + kClientName + ":" + kClientPassword + "\"\n";
+    }
+    box_->WriteFile("/run/sandbox/downloads.curl", config);
+    // Each download takes about five seconds; the reload comes one second in.
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(server_->Shell("curl --silent --limit-rate 6M --parallel --parallel-max " +
+                                 std::to_string(kDownloads) +
+                                 " --config /run/sandbox/downloads.curl > /run/sandbox/downloads "
+                                 "2>/dev/null & sleep 1; " + tool_test::kControlScript +
+                                 " reload && wait && sort /run/sandbox/downloads | uniq -c"),
+                  0)
+            << server_->ShellOutput();
+        EXPECT_EQ(server_->ShellOutput(),
+                  "     " + std::to_string(kDownloads) + " 200 " + std::to_string(kBytes) + "\n");
+    }
+    ExpectControl({"stop"}, true);
+    // Each request has one line with the account that logged in; one that
+    // a process of the old configuration handed on to the new one has
+    // another, without it, from the process that handed it on.
+    ASSERT_EQ(server_->Shell(std::string("cat ") + kTarget + "/var/log/httpd-access.log* | "
+                             "grep -o ' " + kClientName + " .*\"GET /docs/big?n=[0-9]* HTTP/1.1\" 200 ' | "
+                             "grep -o 'n=[0-9]*' | sort | uniq -c | awk '$1 == " +
+                             std::to_string(kRounds) + "' | wc -l"),
+              0);
+    EXPECT_EQ(server_->ShellOutput(), std::to_string(kDownloads) + "\n");
+}
+
 }  // namespace
 }  // namespace e2e
