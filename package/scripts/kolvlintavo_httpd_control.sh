@@ -376,16 +376,15 @@ last_logged() {
     tail -n 1 "$log" 2>/dev/null
 }
 
-# Prints the sockets that listen on the server's ports, 8880, 8881 and 8443
-# (hex 22B0, 22B1 and 20FB), on any address, as the kernel's tables give
-# them, each as PORT:INODE, on one line.  The tables list the listening sockets first and
+# Prints the sockets that listen on the server's ports, 8880 and 8443 (hex
+# 22B0 and 20FB), on any address, as the kernel's tables give them, each as
+# PORT:INODE, on one line.  The tables list the listening sockets first and
 # then every connection, thousands in a busy minute, so a program reads them
 # (the shell reads a byte at a time) and stops at the first that does not
 # listen.  They take some milliseconds to read all the same.
 print_listeners() {
     awk -v ORS=' ' 'FNR > 1 && $4 != "0A" { nextfile }
-        $4 == "0A" && $2 ~ /:(22B0|22B1|20FB)$/ {
-            print ($2 ~ /22B0$/ ? 8880 : $2 ~ /22B1$/ ? 8881 : 8443) ":" $10 }
+        $4 == "0A" && $2 ~ /:(22B0|20FB)$/ { print ($2 ~ /22B0$/ ? 8880 : 8443) ":" $10 }
         END { printf "\n" }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
 }
 
@@ -520,12 +519,11 @@ wait_serving() {
             [ -n "$listeners" ] || find_listeners
             if serving "$main" "$2"; then
                 # Only workers of this configuration take connections now;
-                # that one of them answers on the script's own port, where
-                # no client waits, shows they have room to serve.
+                # that one of them answers shows they have room to serve.
                 clock
                 left=$(((since + 100 * load_seconds - now) / 100))
                 [ "$left" -gt 0 ] || return 1
-                ab -q -n 1 -s "$left" "http://127.0.0.1:8881/" > /dev/null 2>&1 && return 0
+                ab -q -n 1 -s "$left" "http://127.0.0.1:8880/" > /dev/null 2>&1 && return 0
             fi
             # Known to be ours: while it has its executable, it is alive.
             runs_httpd "$main" || return 1

@@ -1,7 +1,7 @@
 // The server's ports are above 1024, so any user may take them.  While the
 // server runs it holds 8880 on both loopback addresses, 127.0.0.1 and ::1
-// (where clients that resolve localhost may go first), the control script's
-// 8881 on 127.0.0.1, and 8443 on every address; while it is down, a user who took a port keeps start from
+// (where clients that resolve localhost may go first), and 8443 on every
+// address; while it is down, a user who took a port keeps start from
 // starting, and start says who.
 
 #include <arpa/inet.h>
@@ -28,8 +28,8 @@ using ListenTest = PackageServerTest;
 
 constexpr uid_t kNobody = 65534;
 
-// Binds a TCP socket to `address` (IPv4 or IPv6) and `port`, with
-// SO_REUSEADDR; the socket, or -1 with errno set.
+// Binds a TCP socket to `address` (IPv4 or IPv6) and `port`; the socket, or
+// -1 with errno set.
 int Bind(const std::string &address, int port)
 {
     sockaddr_storage storage = {};
@@ -50,11 +50,7 @@ int Bind(const std::string &address, int port)
         length = sizeof *four;
     }
     const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // As any server does, so that the closed connections of a server before
-    // do not keep it from the port; one that listens still does.
-    const int on = 1;
-    if (fd >= 0 && (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-                    bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0)) {
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0) {
         const int error = errno;
         close(fd);
         errno = error;
@@ -112,8 +108,7 @@ TEST_F(ListenTest, ServesBothLoopbackAddressesAndHoldsThem)
         EXPECT_EQ(response.body, "docs");
     }
     const std::vector<std::pair<std::string, int>> taken = {
-        {"127.0.0.1", 8880}, {"::1", 8880}, {"127.0.0.1", 8881}, {"0.0.0.0", 8443}, {"::", 8443},
-        {"127.0.0.1", 8443}};
+        {"127.0.0.1", 8880}, {"::1", 8880}, {"0.0.0.0", 8443}, {"::", 8443}, {"127.0.0.1", 8443}};
     for (const auto &[address, port] : taken) {
         SCOPED_TRACE(address + " port " + std::to_string(port));
         errno = 0;
@@ -140,7 +135,7 @@ TEST_F(ListenTest, StartSaysWhoHoldsThePort)
 {
     ServeOnly("docs");
     const std::vector<std::pair<std::string, int>> holders = {
-        {"127.0.0.1", 8880}, {"::1", 8880}, {"127.0.0.1", 8881}, {"0.0.0.0", 8443}, {"::", 8443}};
+        {"127.0.0.1", 8880}, {"::1", 8880}, {"0.0.0.0", 8443}, {"::", 8443}};
     for (const auto &[address, port] : holders) {
         SCOPED_TRACE(address + " port " + std::to_string(port));
         pid_t child = -1;
