@@ -96,15 +96,16 @@ TEST_F(ScriptEnvironmentTest, TheServerRunsInAnEnvironmentOfItsOwn)
     const std::string own = "LC_ALL=C\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\n";
     EXPECT_EQ(Environment(*server_, main), own);
     for (const std::string &worker : workers) {
-        // The map of logins starts with no environment at all, and so does
-        // the login guard under the emulator, whose wrapper gives none
-        // (there, their command lines name them too).
+        // The map of logins starts with no environment at all, and so do
+        // the login guard and the loggers' keepers under the emulator, whose
+        // wrapper gives none (there, their command lines name them too).
         const auto runs = [&](const std::string &program) {
             return server_->Shell("tr '\\0' '\\n' < /proc/" + worker + "/cmdline | grep -qx '" +
                                   kTarget + "/bin/" + program + ".*'") == 0;
         };
         const bool none = runs("kolvlintavo_login_name") ||
-                          (test_support::kUnderEmulation && runs("kolvlintavo_login_guard"));
+                          (test_support::kUnderEmulation && (runs("kolvlintavo_login_guard") ||
+                                                             runs("kolvlintavo_log_keeper")));
         EXPECT_EQ(Environment(*server_, worker), none ? "" : own) << worker;
     }
 }

@@ -579,7 +579,9 @@ TEST_F(LockTest, ProgramsStartedByTheHolderDoNotInheritIt)
 // the lock, so the pipe gives the order in which they had it.
 class LockQueueTest : public LockTest {
 protected:
-    static constexpr int kWaitedAll = 10;  // seconds, for the waiters that must get it
+    // Seconds, for the waiters that must get it: as long as starting them
+    // all may take under an emulator on a busy machine.
+    static constexpr int kWaitedAll = 30;
     static constexpr int kGaveUp = 1;      // exit status of a waiter that gave up
 
     void SetUp() override
