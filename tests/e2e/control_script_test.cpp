@@ -25,34 +25,6 @@ constexpr const char kReloadOutput[] = "/run/sandbox/reload.out";
 constexpr const char kReloadStatus[] = "/run/sandbox/reload.status";
 
 
-// Whether process `pid` has signal `signal` pending.
-bool SignalPending(PackageServer &server, const std::string &pid, int signal)
-{
-    if (server.Shell("grep '^ShdPnd:' /proc/" + pid + "/status") != 0) {
-        return false;
-    }
-    const std::string text = server.ShellOutput();
-    const unsigned long long mask = std::strtoull(text.c_str() + text.find('\t'), nullptr, 16);
-    return (mask >> (signal - 1) & 1) != 0;
-}
-
-// Stops process `pid` (SIGSTOP) and lets it go on (GoOn) or, at the
-// latest, when the test ends, however it ends.
-class StoppedUntilTheEnd {
-public:
-    StoppedUntilTheEnd(PackageServer &server, const std::string &pid) : server_(server), pid_(pid)
-    {
-        EXPECT_EQ(server_.Shell("kill -STOP " + pid_), 0);
-    }
-    ~StoppedUntilTheEnd() { GoOn(); }
-    // Lets the process go on; whether it could be signalled.
-    bool GoOn() const { return server_.Shell("kill -CONT " + pid_) == 0; }
-
-private:
-    PackageServer &server_;
-    const std::string pid_;
-};
-
 // Runs the control script's reload in the background: what it says goes to
 // `output`, and its exit status, once it has one, to `status`.
 void ReloadInTheBackground(PackageServer &server, const std::string &output = kReloadOutput,
@@ -152,7 +124,7 @@ TEST_F(ControlScriptTest, ReloadWaitsForTheServerItself)
     ServeOnly("new");
     ReloadInTheBackground(*server_);
     // The script has taken its place in the log and asked for the restart.
-    ASSERT_TRUE(WaitFor([&] { return SignalPending(*server_, main, SIGUSR1); }));
+    ASSERT_TRUE(WaitFor([&] { return server_->SignalPending(main, SIGUSR1); }));
     for (int request = 0; request < 5; ++request) {
         EXPECT_EQ(server_->Request("PUT", "/resuming normal operations", "x").status, 403);
     }
@@ -206,7 +178,7 @@ TEST_F(ControlScriptTest, ActionsRunOneAtATime)
     const StoppedUntilTheEnd stopped_main(*server_, main);
     ServeOnly("new");
     ReloadInTheBackground(*server_);
-    ASSERT_TRUE(WaitFor([&] { return SignalPending(*server_, main, SIGUSR1); }));
+    ASSERT_TRUE(WaitFor([&] { return server_->SignalPending(main, SIGUSR1); }));
     // The script itself, not the shell that started it nor its subshells.
     ASSERT_EQ(server_->Shell(std::string("pgrep -of '^/bin/sh ") + tool_test::kControlScript +
                              " reload$'"),

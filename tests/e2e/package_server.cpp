@@ -171,6 +171,16 @@ bool PackageServer::Alive(const std::string &pid)
     return Shell("ps -o stat= -p " + pid) == 0 && ShellOutput().find('Z') == std::string::npos;
 }
 
+bool PackageServer::SignalPending(const std::string &pid, int signal)
+{
+    if (Shell("grep '^ShdPnd:' /proc/" + pid + "/status") != 0) {
+        return false;
+    }
+    const std::string text = ShellOutput();
+    const unsigned long long mask = std::strtoull(text.c_str() + text.find('\t'), nullptr, 16);
+    return (mask >> (signal - 1) & 1) != 0;
+}
+
 Response PackageServer::Request(const std::string &method, const std::string &path,
                                 const std::string &upload,
                                 const std::vector<std::string> &headers)

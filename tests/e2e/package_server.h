@@ -103,6 +103,8 @@ public:
     std::vector<std::string> Children(const std::string &pid);
     // Whether process `pid` exists and has not ended (a zombie has).
     bool Alive(const std::string &pid);
+    // Whether process `pid` has signal `signal` pending.
+    bool SignalPending(const std::string &pid, int signal);
 
     // A request for the URL path `path` (raw bytes; it is percent-encoded
     // here) with extra `headers` ("Name: value"), logged in as the tests'
@@ -137,6 +139,23 @@ private:
     std::string user_ = kClientName;
     std::string password_ = kClientPassword;
     std::string source_;
+};
+
+// Stops process `pid` (SIGSTOP) and lets it go on (GoOn) or, at the
+// latest, when the test ends, however it ends.
+class StoppedUntilTheEnd {
+public:
+    StoppedUntilTheEnd(PackageServer &server, const std::string &pid) : server_(server), pid_(pid)
+    {
+        EXPECT_EQ(server_.Shell("kill -STOP " + pid_), 0);
+    }
+    ~StoppedUntilTheEnd() { GoOn(); }
+    // Lets the process go on; whether it could be signalled.
+    bool GoOn() const { return server_.Shell("kill -CONT " + pid_) == 0; }
+
+private:
+    PackageServer &server_;
+    const std::string pid_;
 };
 
 // A fixture with the package installed in a sandbox of its own; skipped

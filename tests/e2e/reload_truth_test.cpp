@@ -28,7 +28,6 @@
 namespace e2e {
 namespace {
 
-using ReloadTruthTest = PackageServerTest;
 
 constexpr int kRounds = 300;
 constexpr int kFolders = 10;  // registered at any time
@@ -84,6 +83,26 @@ int RunTool()
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 256;
 }
+
+// The folder "inbox", the tests' account's own, where clients upload.
+std::string Inbox()
+{
+    return std::string(kShares) + "inbox";
+}
+
+class ReloadTruthTest : public PackageServerTest {
+protected:
+    // Starts the server with the inbox served, registered and taken up by a
+    // run of the tool.
+    void ServeInbox()
+    {
+        MakeFolder(*box_, "inbox");
+        ASSERT_EQ(chown(Inbox().c_str(), kClientUid, kClientUid), 0);
+        box_->WriteFile(tool_test::kRegistry, "inbox\t" + Inbox() + "\n");
+        ExpectControl({"start"}, true);
+        ASSERT_EQ(RunTool(), 0);
+    }
+};
 
 // A GET of `path` on a new connection.
 bench::Answer GetAtOnce(const std::string &path)
@@ -322,12 +341,7 @@ for name, base in (("plain", "http://127.0.0.1:8880"), ("TLS", "https://127.0.0.
             print(name, "run", run, type(error).__name__)
     print(name, answered, "of 10 answered")
 )");
-    const std::string inbox = std::string(kShares) + "inbox";
-    MakeFolder(*box_, "inbox");
-    ASSERT_EQ(chown(inbox.c_str(), kClientUid, kClientUid), 0);
-    box_->WriteFile(tool_test::kRegistry, "inbox\t" + inbox + "\n");
-    ExpectControl({"start"}, true);
-    ASSERT_EQ(RunTool(), 0);
+    ASSERT_NO_FATAL_FAILURE(ServeInbox());
     std::string command = "/usr/bin/python3 " + std::string(kScript);
     for (const std::string &arg : test_support::TargetCommand({kTool})) {
         command += " " + arg;
@@ -379,13 +393,9 @@ for scheme, port in (("http", 8880), ("https", 8443)):
             print(scheme, method, type(error).__name__)
         connection.close()
 )");
-    const std::string inbox = std::string(kShares) + "inbox";
-    MakeFolder(*box_, "inbox");
+    ASSERT_NO_FATAL_FAILURE(ServeInbox());
+    const std::string inbox = Inbox();
     box_->WriteFile(inbox + "/a?b", "a question", 0644);
-    ASSERT_EQ(chown(inbox.c_str(), kClientUid, kClientUid), 0);
-    box_->WriteFile(tool_test::kRegistry, "inbox\t" + inbox + "\n");
-    ExpectControl({"start"}, true);
-    ASSERT_EQ(RunTool(), 0);
     std::string expected;
     for (const std::string scheme : {"http", "https"}) {
         for (const std::string name : {"-moved", "-copied"}) {
@@ -459,16 +469,11 @@ TEST_F(ReloadTruthTest, ARunKilledDuringItsReloadLeavesTheLastWordToTheNext)
     const std::string main = server_->PidFileText();
     // The server's main process is stopped, so that the killed run's reload
     // waits for it; it has the restart signal pending once asked.
-    ASSERT_EQ(server_->Shell("kill -STOP " + main), 0);
-    const auto restart_asked = [&] {
-        return server_->Shell("grep '^ShdPnd:' /proc/" + main + "/status") == 0 &&
-               (std::strtoull(server_->ShellOutput().c_str() + 7, nullptr, 16) >> (SIGUSR1 - 1) &
-                1) != 0;
-    };
+    const StoppedUntilTheEnd stopped(*server_, main);
     registry("killed");
     const pid_t killed = StartTool();
     ASSERT_GT(killed, 0);
-    const bool asked = WaitFor(restart_asked);
+    const bool asked = WaitFor([&] { return server_->SignalPending(main, SIGUSR1); });
     kill(killed, SIGKILL);
     waitpid(killed, nullptr, 0);
     ASSERT_TRUE(asked);
@@ -477,7 +482,7 @@ TEST_F(ReloadTruthTest, ARunKilledDuringItsReloadLeavesTheLastWordToTheNext)
     const pid_t next = StartTool();
     ASSERT_GT(next, 0);
     sleep(1);
-    ASSERT_EQ(server_->Shell("kill -CONT " + main), 0);
+    ASSERT_TRUE(stopped.GoOn());
     int status = 0;
     ASSERT_EQ(waitpid(next, &status, 0), next);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
