@@ -4,10 +4,8 @@
 // not exist, with a long name; a login with a long name) would otherwise
 // fill the disk.
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -146,21 +144,25 @@ INSTANTIATE_TEST_SUITE_P(Floods, ServerLogsFloodTest, ::testing::ValuesIn(kFlood
 TEST_F(ServerLogsTest, ARestartKeepsTheNewestLines)
 {
     const std::string log = std::string(kTarget) + "/var/log/httpd-error.log";
+    const std::string newest = "user no-such-one: login refused";
     ServeOnly("docs");
     for (const char *action : {"reload", "start"}) {
         SCOPED_TRACE(action);
         ExpectControl({"start"}, true);
+        // The first file is full of older lines, and the logger itself puts
+        // the next line into the other: written by hand instead, a line the
+        // logger still had to write could empty that file behind the test.
+        box_->WriteFile(log, std::string(kLogFileBytes, 'o') + "\n");
+        EXPECT_EQ(server_->RequestAs("no-such-one", "password", "GET", "/docs/").status, 401);
+        EXPECT_TRUE(WaitFor([&] {
+            return server_->Shell("grep -q '" + newest + "' " + log + ".1") == 0;
+        })) << "the logger did not move on to the second file";
         if (std::string(action) == "start") {
             ExpectControl({"stop"}, true);
         }
-        // The first file is full of older lines; the newest went to the other.
-        box_->WriteFile(log, std::string(kLogFileBytes, 'o') + "\n");
-        box_->WriteFile(log + ".1", "the newest line\n");
-        const struct timespec later[2] = {{time(nullptr) + 5, 0}, {time(nullptr) + 5, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, (log + ".1").c_str(), later, 0), 0);
 
         ExpectControl({action}, true);
-        ASSERT_EQ(server_->Shell("cat " + log + " " + log + ".1 | grep -c 'the newest line'"), 0);
+        ASSERT_EQ(server_->Shell("cat " + log + " " + log + ".1 | grep -c '" + newest + "'"), 0);
         EXPECT_EQ(server_->ShellOutput(), "1\n");
         ExpectControl({"stop"}, true);
     }
