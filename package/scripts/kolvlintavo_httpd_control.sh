@@ -337,10 +337,8 @@ make_certificate() {
     fi
 }
 
-# Each log's logger, which the server starts anew with each configuration,
-# writes to the log's first file until it is full and then empties the other
-# for what follows.  The newer lines go first, so that it is the older that a
-# new logger empties.
+# The loggers of earlier packages could leave the newer lines of a log in its
+# second file; the log's keeper takes the first for the newest.
 newest_logs_first() {
     for log in "$error_log" "$access_log" "$login_log"; do
         [ "$log.1" -nt "$log" ] || continue
@@ -368,12 +366,9 @@ config_test() {
         fail "the configuration test failed: $(printf '%s\n' "$out" | head -n 1)"
 }
 
-# The last line the server wrote to its error log, which its logger writes
-# to two files in turn.
+# The last line the server wrote to its error log.
 last_logged() {
-    log=$error_log
-    [ ! "$error_log.1" -nt "$error_log" ] || log=$error_log.1
-    tail -n 1 "$log" 2>/dev/null
+    tail -n 1 "$error_log" 2>/dev/null
 }
 
 # Prints the sockets that listen on the server's ports, 8880 and 8443 (hex
@@ -604,7 +599,6 @@ reload)
     wait "$lookup" && read -r line < "$listeners_file" ||
         fail "cannot find the server's listening sockets"
     take_listeners "$line"
-    newest_logs_first
     read_pipes "$main"
     kill -USR1 "$main" 2>/dev/null || fail "cannot signal the server"
     wait_serving "$main" "$pipes" ||

@@ -97,7 +97,7 @@ TEST_F(ScriptEnvironmentTest, TheServerRunsInAnEnvironmentOfItsOwn)
     EXPECT_EQ(Environment(*server_, main), own);
     for (const std::string &worker : workers) {
         // The map of logins starts with no environment at all, and so do
-        // the login guard and the loggers' keepers under the emulator, whose
+        // the login guard and the logs' keepers under the emulator, whose
         // wrapper gives none (there, their command lines name them too).
         const auto runs = [&](const std::string &program) {
             return server_->Shell("tr '\\0' '\\n' < /proc/" + worker + "/cmdline | grep -qx '" +

@@ -27,7 +27,7 @@ using SealedProcessesTest = PackageServerTest;
 struct Process {
     std::string pid;
     std::string parent;
-    std::string kind;  // "name": the login map, "guard": its guard, "logger", "keeper", "httpd"
+    std::string kind;  // "name": the login map, "guard": its guard, "keeper": a log's, "httpd"
     std::string uids;  // real, effective, saved and file system user ids
     std::string proc_owner;  // the owner the kernel gives /proc/PID/mem
 };
@@ -42,8 +42,7 @@ std::vector<Process> ServerProcesses(PackageServer &server)
                  "  if [ -n \"$c\" ]; then k=${c#" + bin + "}; "
                  "  elif tr '\\0' '\\n' < $d/cmdline | grep -q '^" + kTarget +
                  "/bin/kolvlintavo_log_keeper'; then k=keeper; "
-                 "  elif [ $d/exe -ef /usr/sbin/apache2 ]; then k=httpd; "
-                 "  elif [ $d/exe -ef /usr/bin/rotatelogs ]; then k=logger; else continue; fi; "
+                 "  elif [ $d/exe -ef /usr/sbin/apache2 ]; then k=httpd; else continue; fi; "
                  "  u=$(sed -n 's/^Uid:[[:space:]]*//p' $d/status | tr -s '\\t ' ','); "
                  "  pp=$(sed -n 's/^PPid:[[:space:]]*//p' $d/status); "
                  "  o=$(stat -c %u $d/mem) && [ -n \"$u\" ] && echo \"${d#/proc/} $pp $k $u $o\"; "
@@ -61,7 +60,7 @@ std::vector<Process> ServerProcesses(PackageServer &server)
 // account may signal it or read its memory or environment.  Among them are
 // the map's two processes, the login guard, the waiting workers and the
 // process of a connection whose request has not ended its headers yet; the
-// two loggers and their keepers are root's.
+// keepers of the two logs are root's.
 TEST_F(SealedProcessesTest, NoOtherUserReachesTheServersProcesses)
 {
     ServeOnly("docs");
@@ -103,7 +102,7 @@ TEST_F(SealedProcessesTest, NoOtherUserReachesTheServersProcesses)
         ASSERT_EQ(server_->Shell(as + "true"), 0) << server_->ShellOutput();
         users.push_back({user, as});
     }
-    size_t maps = 0, guards = 0, loggers = 0, keepers = 0, others = 0;
+    size_t maps = 0, guards = 0, keepers = 0, others = 0;
     for (const Process &p : processes) {
         SCOPED_TRACE(p.kind + " " + p.pid + " uids " + p.uids);
         for (const auto &[user, as] : users) {
@@ -119,9 +118,8 @@ TEST_F(SealedProcessesTest, NoOtherUserReachesTheServersProcesses)
                     << "may read its " << file;
             }
         }
-        if (p.pid == main || p.kind == "logger" || p.kind == "keeper") {
+        if (p.pid == main || p.kind == "keeper") {
             EXPECT_EQ(p.uids, "0,0,0,0");
-            loggers += p.kind == "logger";
             keepers += p.kind == "keeper";
             continue;
         }
@@ -133,7 +131,6 @@ TEST_F(SealedProcessesTest, NoOtherUserReachesTheServersProcesses)
     }
     EXPECT_EQ(maps, 2u);
     EXPECT_EQ(guards, 1u);
-    EXPECT_EQ(loggers, 2u);
     EXPECT_EQ(keepers, 2u);
     EXPECT_GT(others, maps + guards + 1);  // workers and the held connection's process
     close(held);

@@ -137,79 +137,91 @@ INSTANTIATE_TEST_SUITE_P(Floods, ServerLogsFloodTest, ::testing::ValuesIn(kFlood
                              return std::string(info.param.what);
                          });
 
-// The server starts each log's logger anew with each configuration, and a
-// new logger writes to the log's first file until it is full, then empties
-// the other.  Whichever file holds the newest lines, a reload or a start
-// keeps them and lets the older ones go.
-TEST_F(ServerLogsTest, ARestartKeepsTheNewestLines)
+// A full log moves to its second file and its newest lines go on in the
+// first, whatever restart comes: a reload or a start, which start each log's
+// keeper anew, empty neither file.
+TEST_F(ServerLogsTest, AFullLogMovesOnAndARestartKeepsBothFiles)
 {
     const std::string log = std::string(kTarget) + "/var/log/httpd-error.log";
-    const std::string newest = "user no-such-one: login refused";
+    const auto refused = [&](const std::string &name) {
+        EXPECT_EQ(server_->RequestAs(name, "password", "GET", "/docs/").status, 401);
+        return "user " + name + ": login refused";
+    };
     ServeOnly("docs");
     for (const char *action : {"reload", "start"}) {
         SCOPED_TRACE(action);
         ExpectControl({"start"}, true);
-        // The first file is full of older lines, and the logger itself puts
-        // the next line into the other: written by hand instead, a line the
-        // logger still had to write could empty that file behind the test.
-        box_->WriteFile(log, std::string(kLogFileBytes, 'o') + "\n");
-        EXPECT_EQ(server_->RequestAs("no-such-one", "password", "GET", "/docs/").status, 401);
-        EXPECT_TRUE(WaitFor([&] {
-            return server_->Shell("grep -q '" + newest + "' " + log + ".1") == 0;
-        })) << "the logger did not move on to the second file";
+        box_->WriteFile(log, std::string(kLogFileBytes - 10, 'o') + "\n");
+        const std::string newest = refused("no-such-one");
+        ASSERT_TRUE(WaitFor([&] { return SizeOf(log) < kLogFileSlack; }))
+            << "the full log did not move on";
         if (std::string(action) == "start") {
             ExpectControl({"stop"}, true);
         }
-
         ExpectControl({action}, true);
-        ASSERT_EQ(server_->Shell("cat " + log + " " + log + ".1 | grep -c '" + newest + "'"), 0);
+        const std::string after = refused("no-such-two");
+        for (const std::string &line : {newest, after}) {
+            EXPECT_TRUE(WaitFor([&] { return server_->Shell("grep -q '" + line + "' " + log) == 0; }))
+                << line;
+        }
+        EXPECT_EQ(server_->Shell("grep -c '^o*$' " + log + ".1"), 0);
         EXPECT_EQ(server_->ShellOutput(), "1\n");
         ExpectControl({"stop"}, true);
     }
 }
 
 // Every request answered has its line in the access log, however many
-// reloads come while it is answered: downloads in flight across three
-// reloads are each logged once.  Each is larger than the connection's
-// buffers hold, so that the server still sends it after the reload.
+// reloads come while it is answered: downloads in flight across a reload
+// are each logged once, three rounds in a row.  Each is larger than the
+// connection's buffers hold, so that the server still sends it after the
+// reload.  In each round the log is full once the reload is done: the
+// keeper of the old configuration moves it on as the downloads end, and a
+// request after them is logged by the new configuration's, into the same
+// files, while the old one's lines stay.
 TEST_F(ServerLogsTest, EveryRequestAnsweredAcrossReloadsIsLogged)
 {
     constexpr int kRounds = 3;
     constexpr int kDownloads = 10;
     constexpr int kBytes = 30 << 20;
+    const std::string log = std::string(kTarget) + "/var/log/httpd-access.log";
     ServeOnly("docs");
     box_->WriteFile(std::string(kShares) + "docs/big", std::string(kBytes, 'b'), 0644);
     ExpectControl({"start"}, true);
-    std::string config;
-    for (int i = 0; i < kDownloads; ++i) {
-        config += "url = \"http://127.0.0.1:8880/docs/big?n=" + std::to_string(i) +
-                  "\"\noutput = /dev/null\nwrite-out = \"%{http_code} %{size_download}\\n\"\n"
-                  "user = \"" + kClientName + ":" + kClientPassword + "\"\n";
-    }
-    box_->WriteFile("/run/sandbox/downloads.curl", config);
-    // Each download takes about five seconds; the reload comes one second in.
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
+        const std::string url = "/docs/big?round=" + std::to_string(round) + "&n=";
+        std::string config;
+        for (int i = 0; i < kDownloads; ++i) {
+            config += "url = \"http://127.0.0.1:8880" + url + std::to_string(i) +
+                      "\"\noutput = /dev/null\nwrite-out = \"%{http_code} %{size_download}\\n\"\n"
+                      "user = \"" + kClientName + ":" + kClientPassword + "\"\n";
+        }
+        box_->WriteFile("/run/sandbox/downloads.curl", config);
+        // Each download takes about five seconds; the reload comes one
+        // second in.
         ASSERT_EQ(server_->Shell("curl --silent --limit-rate 6M --parallel --parallel-max " +
                                  std::to_string(kDownloads) +
                                  " --config /run/sandbox/downloads.curl > /run/sandbox/downloads "
                                  "2>/dev/null & sleep 1; " + tool_test::kControlScript +
-                                 " reload && wait && sort /run/sandbox/downloads | uniq -c"),
+                                 " reload && { head -c " + std::to_string(kLogFileBytes) +
+                                 " /dev/zero | tr '\\0' x; echo; } > " + log +
+                                 " && wait && curl --silent --output /dev/null --user " +
+                                 kClientName + ":" + kClientPassword +
+                                 " http://127.0.0.1:8880/docs/ && sort /run/sandbox/downloads | uniq -c"),
                   0)
             << server_->ShellOutput();
         EXPECT_EQ(server_->ShellOutput(),
                   "     " + std::to_string(kDownloads) + " 200 " + std::to_string(kBytes) + "\n");
+        // Each request has one line with the account that logged in; one
+        // that a process of the old configuration handed on to the new one
+        // has another, without it, from the process that handed it on.
+        ASSERT_EQ(server_->Shell("cat " + log + " " + log + ".1 | grep -o ' " + kClientName +
+                                 " .*\"GET " + url + "[0-9]* HTTP/1.1\" 200 ' | "
+                                 "grep -o 'n=[0-9]*' | sort | uniq -c | awk '$1 == 1' | wc -l"),
+                  0);
+        EXPECT_EQ(server_->ShellOutput(), std::to_string(kDownloads) + "\n");
     }
     ExpectControl({"stop"}, true);
-    // Each request has one line with the account that logged in; one that
-    // a process of the old configuration handed on to the new one has
-    // another, without it, from the process that handed it on.
-    ASSERT_EQ(server_->Shell(std::string("cat ") + kTarget + "/var/log/httpd-access.log* | "
-                             "grep -o ' " + kClientName + " .*\"GET /docs/big?n=[0-9]* HTTP/1.1\" 200 ' | "
-                             "grep -o 'n=[0-9]*' | sort | uniq -c | awk '$1 == " +
-                             std::to_string(kRounds) + "' | wc -l"),
-              0);
-    EXPECT_EQ(server_->ShellOutput(), std::to_string(kDownloads) + "\n");
 }
 
 }  // namespace
