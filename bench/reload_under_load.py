@@ -11,7 +11,8 @@ connections) and two downloads of 500 MB whose bytes are checked, and times
 RUNS runs more.  Each run adds one folder and drops another; the moment it
 exits 0, the added folder must answer on a new connection and the dropped
 one must not.  Every request carries a tag of its own in its query, so that
-the access log can be checked for a line of each answered one.  Prints the
+the access log, read as it is written, can be checked for a line of each
+answered one.  Prints the
 figures; exits 1 when any run lied, any request with the right password was
 refused or left unanswered, any transfer was corrupted or any line is
 missing.
@@ -152,6 +153,34 @@ def runs(tool, count_of_runs, first):
     return seconds, lies
 
 
+def follow_access_log(logged, done):
+    """Adds the tag of each of the client's lines that the access log gains
+    to `logged` until `done` is set and nothing more comes.  The log's keeper
+    moves a full log to .1 by rename: what the old file still gains is read
+    before the new one is opened."""
+    path = os.path.join(TARGET, "var/log/httpd-access.log")
+    log = open(path, errors="replace")
+    rest = ""
+    while True:
+        text = rest + log.read()
+        lines = text.split("\n")
+        rest = lines.pop()
+        for line in lines:
+            if " client [" in line and "?t" in line:
+                logged.add(line.split("?", 1)[1].split(" ", 1)[0])
+        try:
+            moved = os.stat(path).st_ino != os.fstat(log.fileno()).st_ino
+        except FileNotFoundError:
+            moved = False
+        if moved and not lines:
+            log.close()
+            log = open(path, errors="replace")
+            continue
+        if done.is_set() and not lines:
+            return
+        time.sleep(0.2)
+
+
 def quantiles(values):
     values = sorted(values)
     pick = lambda q: values[min(len(values) - 1, int(q * len(values)))]
@@ -173,6 +202,10 @@ def main():
     for name in os.listdir(steady):
         os.chown(os.path.join(steady, name), 2000, 2000)
 
+    logged = set()
+    followed = threading.Event()
+    follower = threading.Thread(target=follow_access_log, args=(logged, followed))
+    follower.start()
     idle, idle_lies = runs(tool, count_of_runs, 1)
     threads = [threading.Thread(target=download_client, args=(digest,)) for _ in range(2)]
     for i in range(clients):
@@ -188,28 +221,16 @@ def main():
         thread.join()
 
     subprocess.run([TARGET + "/scripts/kolvlintavo_httpd_control.sh", "stop"], check=True)
-    logged = set()
-    for log in ("httpd-access.log", "httpd-access.log.1"):
-        try:
-            with open(os.path.join(TARGET, "var/log", log), errors="replace") as f:
-                for line in f:
-                    if " client [" in line and "?t" in line:
-                        logged.add(line.split("?", 1)[1].split(" ", 1)[0])
-        except FileNotFoundError:
-            pass
-    # The logs keep their newest 16 MiB: answers older than the oldest line
-    # kept have rolled over.
-    kept = {int(t[1:]) for t in logged if t[1:].isdigit()}
-    oldest = min(kept) if kept else 0
-    missing = len({t for t in answered_tags if int(t[1:]) >= oldest} - logged)
+    followed.set()
+    follower.join()
+    missing = len(answered_tags - logged)
 
     print("%d clients, %d runs idle and %d under load" % (clients, count_of_runs, count_of_runs))
     print("runs idle:       " + quantiles(idle))
     print("runs under load: " + quantiles(busy))
     print("false exit 0: %d idle, %d under load" % (idle_lies, busy_lies))
     print("answers: " + ", ".join("%s %d" % kv for kv in sorted(counts.items())))
-    print("access-log lines missing: %d of %d answered since the oldest line kept" %
-          (missing, len([t for t in answered_tags if int(t[1:]) >= oldest])))
+    print("access-log lines missing: %d of %d answered" % (missing, len(answered_tags)))
     bad = idle_lies + busy_lies + missing + sum(
         n for kind, n in counts.items()
         if kind in ("401", "403", "500", "502", "unanswered", "short listing",
