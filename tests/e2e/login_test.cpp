@@ -19,7 +19,9 @@ namespace {
 using LoginTest = PackageServerTest;
 
 constexpr const char kRealm[] = "WWW-Authenticate: Basic realm=\"Lintavo\"";
-// How long the server trusts a password it has checked (AuthnCacheTimeout).
+// How long the server trusts a password it has checked: its cache's half
+// minute (AuthnCacheTimeout), and the half minute more that a connection
+// remembers a login it made.
 constexpr double kCacheSeconds = 60;
 
 // Both files of both of the server's logs, as they are now.
@@ -270,6 +272,127 @@ TEST_F(LoginTest, ChangedAccountsTakeEffectWithinTheCachesLifetime)
             EXPECT_GE(login.first_refused, 0) << "still accepted after " << since() << " s";
         }
     }
+}
+
+// A connection kept since before the change takes the old password and a
+// locked account for no longer: within the minute its next request is
+// checked anew and refused.
+TEST_F(LoginTest, AKeptConnectionForgetsItsLoginWithinTheMinute)
+{
+    ServeOnly("docs");
+    server_->MakeAccount("mover", 2003, "Mover-Old-4e9b");
+    server_->MakeAccount("locked", 2001, "Locked-Pw-77d2");
+    ExpectControl({"start"}, true);
+    struct Kept {
+        std::string credentials;
+        int fd = -1;
+        double last_accepted = -1, first_refused = -1;
+    };
+    std::vector<Kept> connections = {{"mover:Mover-Old-4e9b"}, {"locked:Locked-Pw-77d2"}};
+    for (Kept &kept : connections) {
+        kept.fd = bench::ConnectToServer(10);
+        ASSERT_GE(kept.fd, 0);
+        bench::SetCredentials(kept.credentials);
+        ASSERT_EQ(bench::Get(kept.fd, "/docs/file", true).status, 200);
+    }
+    ASSERT_EQ(server_->Shell("echo 'mover:Mover-New-1f6c' | chpasswd && usermod -L locked"), 0)
+        << server_->ShellOutput();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point changed = Clock::now();
+    const auto since = [&changed] {
+        return std::chrono::duration<double>(Clock::now() - changed).count();
+    };
+    // Each connection asks once a second, well within the server's wait for
+    // a kept connection's next request, until it is refused.
+    for (int round = 0; since() < kCacheSeconds + 5; ++round) {
+        bool all_refused = true;
+        for (Kept &kept : connections) {
+            if (kept.first_refused >= 0) {
+                continue;
+            }
+            SCOPED_TRACE(kept.credentials);
+            bench::SetCredentials(kept.credentials);
+            const double at = since();
+            const bench::Answer answer = bench::Get(kept.fd, "/docs/file", true);
+            ASSERT_TRUE(answer.status == 200 || answer.status == 401) << answer.status << " at " << at;
+            ASSERT_FALSE(answer.closes) << "the connection was not kept";
+            (answer.status == 200 ? kept.last_accepted : kept.first_refused) = at;
+            all_refused = all_refused && answer.status == 401;
+        }
+        if (all_refused) {
+            break;
+        }
+        const double next = round + 1;
+        if (since() < next) {
+            usleep(static_cast<useconds_t>((next - since()) * 1e6));
+        }
+    }
+    for (const Kept &kept : connections) {
+        SCOPED_TRACE(kept.credentials + ": accepted last at " + std::to_string(kept.last_accepted) +
+                     " s, refused first at " + std::to_string(kept.first_refused) + " s");
+        EXPECT_GE(kept.last_accepted, 0) << "the connection's login was checked anew at once";
+        EXPECT_LT(kept.last_accepted, kCacheSeconds);
+        EXPECT_GE(kept.first_refused, 0);
+        close(kept.fd);
+    }
+}
+
+// A kept connection takes a login it has made without checking the password
+// again, and only that one: another password for the name, or another
+// account's right one, is checked as on a new connection.
+TEST_F(LoginTest, AKeptConnectionTakesOnlyTheLoginItMade)
+{
+    ServeOnly("docs");
+    server_->MakeAccount("other", 2001, "Other-Pw-5a1e");
+    ExpectControl({"start"}, true);
+    const int fd = bench::ConnectToServer(10);
+    ASSERT_GE(fd, 0);
+    const std::string right = std::string(kClientName) + ":" + kClientPassword;
+    struct Step {
+        std::string credentials;
+        int status;
+    };
+    for (const Step &step : std::vector<Step>{{right, 200},
+                                              {std::string(kClientName) + ":wrong", 401},
+                                              {std::string(kClientName) + ":", 401},
+                                              {right, 200}}) {
+        SCOPED_TRACE(step.credentials);
+        bench::SetCredentials(step.credentials);
+        const bench::Answer answer = bench::Get(fd, "/docs/file", true);
+        EXPECT_EQ(answer.status, step.status);
+        EXPECT_FALSE(answer.closes);
+    }
+    // Another account's right password on this connection, which has become
+    // the first account's, is not served.
+    bench::SetCredentials("other:Other-Pw-5a1e");
+    EXPECT_NE(bench::Get(fd, "/docs/file", true).status, 200);
+    close(fd);
+}
+
+// `OPTIONS *` asks about the server as a whole and names no folder: it is
+// answered on a connection that has logged in, and refused as a missing
+// password is anywhere else.
+TEST_F(LoginTest, OptionsForTheWholeServerNeedALogin)
+{
+    ServeOnly("docs");
+    ExpectControl({"start"}, true);
+    const std::string right = std::string(kClientName) + ":" + kClientPassword;
+    for (const std::string &credentials : {std::string(), right}) {
+        SCOPED_TRACE("credentials: " + credentials);
+        const int fd = bench::ConnectToServer(10);
+        ASSERT_GE(fd, 0);
+        bench::SetCredentials(credentials);
+        const bench::Answer refused = bench::Send(fd, "OPTIONS", "*", true);
+        EXPECT_EQ(refused.status, 401);
+        EXPECT_EQ(refused.body.find("DAV"), std::string::npos);
+        close(fd);
+    }
+    const int fd = bench::ConnectToServer(10);
+    ASSERT_GE(fd, 0);
+    bench::SetCredentials(right);
+    EXPECT_EQ(bench::Get(fd, "/docs/file", true).status, 200);
+    EXPECT_EQ(bench::Send(fd, "OPTIONS", "*", true).status, 200);
+    close(fd);
 }
 
 // A failed login is logged in the error log with the name it gave and the
