@@ -81,9 +81,10 @@ std::string Header(const std::string &head, const char *name)
     return "";
 }
 
-// Transfer with `authorization_line` (the Authorization header line or "").
+// Transfer with `header_lines` (the Authorization header line and any
+// other, each with its CRLF; or "").
 Answer Exchange(int fd, const std::string &method, const std::string &path,
-                const std::string &body, const std::string &authorization_line, bool keep_alive,
+                const std::string &body, const std::string &header_lines, bool keep_alive,
                 bool discard_body);
 
 }  // namespace
@@ -166,16 +167,21 @@ Answer GetWithoutCredentials(int fd, const std::string &path)
     return Exchange(fd, "GET", path, "", "", false, false);
 }
 
+Answer ListFolder(int fd, const std::string &path)
+{
+    return Exchange(fd, "PROPFIND", path, "", authorization + "Depth: 1\r\n", false, true);
+}
+
 namespace {
 
 Answer Exchange(int fd, const std::string &method, const std::string &path,
-                const std::string &body, const std::string &authorization_line, bool keep_alive,
+                const std::string &body, const std::string &header_lines, bool keep_alive,
                 bool discard_body)
 {
     Answer answer;
     const std::string request = method + " " + path +
                                 " HTTP/1.1\r\nHost: 127.0.0.1:8880\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n" + authorization_line +
+                                std::to_string(body.size()) + "\r\n" + header_lines +
                                 "Connection: " + (keep_alive ? "keep-alive" : "close") + "\r\n\r\n";
     if (!SendAll(fd, request) || !SendAll(fd, body)) {
         return answer;

@@ -49,6 +49,11 @@ Answer Get(int fd, const std::string &path, bool keep_alive);
 // the connection closed after the answer; as the control script's probe.
 Answer GetWithoutCredentials(int fd, const std::string &path);
 
+// A PROPFIND of `path` with Depth 1 (every property of the folder and of
+// each entry), the connection closed after the answer, whose body is counted
+// (body_bytes) but not kept.
+Answer ListFolder(int fd, const std::string &path);
+
 // Send with `body` as the request's body; with `discard_body` the response's
 // body is read and counted (body_bytes) but not kept, for large transfers.
 Answer Transfer(int fd, const std::string &method, const std::string &path,

@@ -17,9 +17,11 @@ constexpr int kTimeoutSeconds = 60;
 constexpr int kWarmUpGets = 20;
 // Targets: a logged-in GET on a kept connection takes at most 1.5 times the
 // baseline's plus one check of cached credentials; a large transfer keeps 0.8
-// of the baseline's rate, since it is checked once.
+// of the baseline's rate, since it is checked once; a listing takes at most
+// 1.25 times the baseline's, since the login is checked once, not per entry.
 constexpr double kGetRatioLimit = 1.5;
 constexpr double kRateRatioFloor = 0.8;
+constexpr double kListingRatioLimit = 1.25;
 
 // One change of a line of the shipped configuration: lines whose text, less
 // the leading blanks, begins with `starts` are dropped, or replaced by
@@ -31,8 +33,8 @@ struct LineChange {
 
 // The lines of logins.  mpm-itk and its user switch, the login map and its
 // rewriting rules (the only ones), the header of the map's refusal, Basic
-// authentication through PAM and its cache; the workers' user is the
-// folders' own account.
+// authentication through PAM, its cache and what a connection remembers of
+// its logins; the workers' user is the folders' own account.
 const LineChange kChanges[] = {
     {"LoadModule mpm_itk_module ", nullptr},
     {"EnableCapabilities ", nullptr},
@@ -56,6 +58,11 @@ const LineChange kChanges[] = {
     {"AuthPAMService ", nullptr},
     {"AuthnCacheProvideFor ", nullptr},
     {"AuthnCacheTimeout ", nullptr},
+    {"LuaScope ", nullptr},
+    {"LuaCodeCache ", nullptr},
+    {"LuaHookTranslateName ", nullptr},
+    {"LuaHookAccessChecker ", nullptr},
+    {"LuaHookFixups ", nullptr},
     {"Require expr %{REMOTE_USER} ", nullptr},
     {"Require valid-user", "Require all granted"},
     {"User lintavo", "User @USER@"},
@@ -167,6 +174,17 @@ void MeasureServer(const LoginPlan &plan, LoginCost &cost)
                                      cost.cached_check));
     }
 
+    for (int i = 0; i < plan.listings; ++i) {
+        start = Now();
+        int listed = ConnectToServer(kTimeoutSeconds);
+        answer = listed >= 0 ? ListFolder(listed, plan.listing_path) : Answer();
+        if (listed >= 0) {
+            close(listed);
+        }
+        cost.listing.push_back(Now() - start);
+        Check(cost, answer.status == 207);
+    }
+
     for (int i = 0; i < plan.transfers; ++i) {
         Connect(fd);
         start = Now();
@@ -245,6 +263,8 @@ bool ReportLoginCost(const LoginCost &baseline, const LoginCost &shipped, FILE *
          kRateRatioFloor, false);
     line("PUT 100 MB kept connection", "MB/s", baseline.put_rate, shipped.put_rate, 0.5, 1e-6,
          kRateRatioFloor, false);
+    line("PROPFIND Depth 1, 1,000 files median", "ms", baseline.listing, shipped.listing, 0.5,
+         1e3, kListingRatioLimit, true);
     line("GET 4 KiB new connection median", "ms", baseline.plain_connection,
          shipped.plain_connection, 0.5, 1e3, 0, true);
     line("GET 4 KiB new connection p90", "ms", baseline.plain_connection,
@@ -277,22 +297,25 @@ bool ReportLoginCost(const LoginCost &baseline, const LoginCost &shipped, FILE *
     std::fprintf(csv, "kept GET shipped over baseline plus check,ms,%.6f,%.6f,%.4f,%s,%s,%zu\n",
                  base_get + check, logged_get, judged, get_target, get_holds ? "YES" : "NO",
                  shipped.get.size());
-    std::printf("\nrepetitions: %zu small GETs, %zu large GETs and PUTs, %zu plain and %zu TLS\n"
-                "new connections, %zu starts, for each; requests without the status expected:\n"
+    std::printf("\nrepetitions: %zu small GETs, %zu large GETs and PUTs, %zu listings, %zu plain\n"
+                "and %zu TLS new connections, %zu starts, for each; requests without the status\n"
+                "expected: "
                 "baseline %ld of %ld, shipped %ld of %ld\n"
                 "check: apr_password_validate on a bcrypt hash of cost %u, as the credential\n"
                 "cache keeps it, %zu times, between the kept GETs and the large transfers\n"
                 "targets: a logged-in GET on a kept connection at most %.2f times the\n"
                 "baseline's GET and one check of cached credentials; a large\n"
-                "transfer at least %.2f of the baseline's rate; a new connection (itk forks\n"
+                "transfer at least %.2f of the baseline's rate; a listing (on a new\n"
+                "connection) at most %.2f of the baseline's; a new connection (itk forks\n"
                 "a process for each) and the first GET after a start (PAM checks the\n"
                 "password; the cache is empty after every start and reload) have none\n"
                 "logins: %s\n\n",
-                shipped.get.size(), shipped.get_rate.size(), shipped.plain_connection.size(),
+                shipped.get.size(), shipped.get_rate.size(), shipped.listing.size(),
+                shipped.plain_connection.size(),
                 shipped.tls_connection.size(), shipped.first_get.size(), baseline.failed,
                 baseline.requests, shipped.failed, shipped.requests, kCachedHashCost,
-                checks.size(), kGetRatioLimit,
-                kRateRatioFloor, all_hold ? "all hold" : "MISSED");
+                checks.size(), kGetRatioLimit, kRateRatioFloor, kListingRatioLimit,
+                all_hold ? "all hold" : "MISSED");
     return all_hold;
 }
 

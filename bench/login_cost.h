@@ -32,6 +32,7 @@ struct LoginCost {
     std::vector<double> get;          // seconds of each small GET, kept connection
     std::vector<double> get_rate;     // bytes a second of each large GET, kept connection
     std::vector<double> put_rate;     // the same for each large PUT
+    std::vector<double> listing;      // seconds of a folder's listing (PROPFIND Depth 1)
     std::vector<double> plain_connection;  // seconds of a GET on a new connection
     std::vector<double> tls_connection;    // the same over TLS (port 8443)
     std::vector<double> first_get;    // the first GET after the server started
@@ -45,12 +46,14 @@ struct LoginPlan {
     std::string small_path;   // a small file's URL path
     std::string large_path;   // a large file's URL path
     std::string upload_path;  // where the large PUTs go
+    std::string listing_path; // a folder of many files, listed on a new connection each
     const std::string *upload = nullptr;  // the large PUTs' body
     std::string password;     // the password the requests carry
     std::string cached_hash;  // a hash of it as the credential cache keeps it
     int cached_checks = 0;    // checks of the password against it a round
     int gets = 0;             // small GETs a round
     int transfers = 0;        // large GETs and as many PUTs a round
+    int listings = 0;         // listings of that folder a round
     int plain_connections = 0;
     int tls_connections = 0;
 };

@@ -77,6 +77,8 @@ constexpr const char kOtherFile[] = "/share-0000000/file.txt";
 // The files of the logins' cost, in the other folder.
 constexpr const char kLargeFile[] = "/share-0000000/large.bin";
 constexpr const char kUploadFile[] = "/share-0000000/upload.bin";
+constexpr const char kListedFolder[] = "/share-0000000/many/";
+constexpr int kListedFiles = 1000;
 constexpr size_t kLargeBytes = 100000000;
 constexpr const char kAccount[] = "bench";
 constexpr const char kPassword[] = "bench-secret";
@@ -99,6 +101,7 @@ constexpr int kRequestTimeoutSeconds = 60;
 constexpr int kLoginRounds = 3;
 constexpr int kLoginGets = 2000;
 constexpr int kLoginTransfers = 3;
+constexpr int kLoginListings = 20;
 constexpr int kLoginPlainConnections = 300;
 constexpr int kLoginTlsConnections = 100;
 constexpr int kLoginCachedChecks = 300;
@@ -464,6 +467,9 @@ void SetUp(Rig &rig, const std::string &build)
     rig.box.WriteFile(std::string(kShares) + "/" + kOtherName + "/file.txt",
                       std::string(4096, 'x'));
     rig.box.WriteFile(std::string(kShares) + kLargeFile, std::string(kLargeBytes, 'x'));
+    for (int i = 0; i < kListedFiles; ++i) {
+        rig.box.WriteFile(std::string(kShares) + kListedFolder + "file-" + std::to_string(i), "");
+    }
     rig.box.WriteFile(std::string(kShares) + "/" + kNewName + "/hello.txt", "Hello\n");
     rig.box.MakeDirs("/etc/kolv");
     rig.box.WriteFile(kRegistry, "");
@@ -503,6 +509,8 @@ bool MeasureLogins(Rig &rig, const std::string &csv_path)
     plan.upload = &upload;
     plan.gets = kLoginGets;
     plan.transfers = kLoginTransfers;
+    plan.listing_path = kListedFolder;
+    plan.listings = kLoginListings;
     plan.plain_connections = kLoginPlainConnections;
     plan.tls_connections = kLoginTlsConnections;
     plan.password = kPassword;
