@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-packages.sh cmake make g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf \
-  qemu-user googletest apache2 curl openssl iproute2 libapache2-mod-authnz-pam libapache2-mpm-itk \
+  qemu-user googletest apache2 curl openssl iproute2 libapache2-mod-authnz-pam libapache2-mpm-itk lua-posix \
   litmus cadaver python3-requests
 
 cmake -S . -B build-arm -DCMAKE_BUILD_TYPE=RelWithDebInfo \

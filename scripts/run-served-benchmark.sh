@@ -19,7 +19,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exec sudo "$0" "$@"
 fi
 scripts/install-packages.sh g++ cmake make apache2 openssl libapache2-mod-authnz-pam \
-  libapache2-mpm-itk libssl-dev libaprutil1-dev gnuplot-nox fonts-dejavu-core
+  libapache2-mpm-itk lua-posix libssl-dev libaprutil1-dev gnuplot-nox fonts-dejavu-core
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 cmake --build build-bench -j6

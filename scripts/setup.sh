@@ -11,7 +11,7 @@ tmpfiles=()
 command -v systemd-tmpfiles > /dev/null || tmpfiles=(systemd-standalone-tmpfiles)
 scripts/install-packages.sh g++ cmake make libgtest-dev libgmock-dev valgrind apache2 curl openssl iproute2 \
   litmus cadaver python3-requests \
-  libapache2-mod-authnz-pam libapache2-mpm-itk \
+  libapache2-mod-authnz-pam libapache2-mpm-itk lua-posix \
   "${tmpfiles[@]}"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -5,7 +5,7 @@
 // (the server takes it from the credentials and never passes on the
 // password), and answers each with one line: "LIMITED" while the address's
 // network is barred for failing too many logins (login_limits.h);
-// "NAME:GROUP", the name and that account's own group, when that is an
+// "NAME:GROUP", the name and that account's primary group, when that is an
 // account that may log in; ":NAME" when the name is printable ASCII but no
 // account that may log in (the server logs that refusal with the name);
 // "NULL" (the server's word for no value) otherwise.  Once the server has
@@ -39,9 +39,11 @@ namespace {
 // People's accounts; root, the system's accounts and nobody are outside.
 constexpr uid_t kFirstUid = 1000;
 constexpr uid_t kLastUid = 60000;
-// Their own groups: the server's processes may take no other (LimitGIDRange).
+// Their own groups, or the group users that many systems give all of them;
+// the server's processes may take no group below it (LimitGIDRange).
 constexpr gid_t kFirstGid = 1000;
 constexpr gid_t kLastGid = 60000;
+constexpr gid_t kUsersGid = 100;
 // Longer names are no account's (the server takes 8 KB of a header).
 constexpr size_t kMaxLine = 8192;
 
@@ -65,7 +67,7 @@ std::string Account(const std::string &name)
     }
     const passwd *pw = getpwnam(name.c_str());
     if (pw == nullptr || name != pw->pw_name || pw->pw_uid < kFirstUid || pw->pw_uid > kLastUid ||
-        pw->pw_gid < kFirstGid || pw->pw_gid > kLastGid) {
+        ((pw->pw_gid < kFirstGid || pw->pw_gid > kLastGid) && pw->pw_gid != kUsersGid)) {
         return ":" + name;
     }
     const group *gr = getgrgid(pw->pw_gid);

@@ -559,7 +559,8 @@ start)
     newest_logs_first
     listeners=
     # The server runs in an environment of its own, not the caller's, and
-    # what clients make is open to the group (see README: umask 002).
+    # what clients make is open to the group where it is the account's own
+    # (see README: umask 002; server_hooks.lua sets 022 for the others).
     out=$(umask 002 && env -i PATH="$PATH" LC_ALL=C "$httpd" $args -k start 2>&1 9>&-) || {
         holder=$(port_holder)
         fail "the server did not start: $(printf '%s\n' "$out" | head -n 1)${holder:+ ($holder)}"

@@ -19,9 +19,9 @@ namespace {
 using LoginTest = PackageServerTest;
 
 constexpr const char kRealm[] = "WWW-Authenticate: Basic realm=\"Lintavo\"";
-// How long the server trusts a password it has checked: its cache's half
-// minute (AuthnCacheTimeout), and the half minute more that a connection
-// remembers a login it made.
+// How long the server trusts a password it has checked, at most: its
+// cache's 30 s (AuthnCacheTimeout), and the 25 s more that a connection
+// remembers a login that the cache let in, rounded up to the minute.
 constexpr double kCacheSeconds = 60;
 
 // Both files of both of the server's logs, as they are now.
@@ -69,6 +69,16 @@ TEST_F(LoginTest, OnlyPeoplesAccountsLogIn)
     server_->MakeAccount("last", 60000, "last-secret");
     server_->MakeAccount("below", 999, "below-secret");
     server_->MakeAccount("nopass", 2004, "nopass-secret");
+    // Accounts whose primary group is no group of their own: the shared
+    // group users (100), which many systems give people's accounts, and a
+    // system group.
+    ASSERT_EQ(server_->Shell("getent group users >/dev/null || groupadd -g 100 users; "
+                             "useradd -M -d /nonexistent -u 2005 -g users shared && "
+                             "useradd -M -d /nonexistent -u 2006 -g adm admgroup && "
+                             "echo 'shared:shared-secret' | chpasswd && "
+                             "echo 'admgroup:admgroup-secret' | chpasswd"),
+              0)
+        << server_->ShellOutput();
     ASSERT_EQ(server_->Shell("passwd -d nopass && usermod -L locked && chage -E 0 expired && "
                              "echo 'root:root-secret' | chpasswd && "
                              "echo 'www-data:www-secret' | chpasswd && "
@@ -86,6 +96,8 @@ TEST_F(LoginTest, OnlyPeoplesAccountsLogIn)
         {"the account, its password", kClientName, kClientPassword, 200},
         {"the first id of people's, 1000", "first", "first-secret", 200},
         {"the last id of people's, 60000", "last", "last-secret", 200},
+        {"an account of the group users", "shared", "shared-secret", 200},
+        {"an account of a system group", "admgroup", "admgroup-secret", 401},
         {"a system account's id, 999", "below", "below-secret", 401},
         {"an account without a password, none given", "nopass", "", 401},
         {"no credentials", "-", "", 401},

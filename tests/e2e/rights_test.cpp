@@ -1,7 +1,8 @@
 // What each account may do in each kind of shared folder over WebDAV: every
-// request reaches the disk as the account that logged in, under umask 002,
-// so the answer and what is left on the disk are what the file system lets
-// that account do, and nothing more.
+// request reaches the disk as the account that logged in, under umask 002
+// where its group is its own (022 where it is shared), so the answer and
+// what is left on the disk are what the file system lets that account do,
+// and nothing more.
 
 #include <dirent.h>
 #include <grp.h>
@@ -451,6 +452,42 @@ TEST_F(RightsTest, EachAccountDoesWhatTheFolderLetsIt)
                 EXPECT_EQ(Changes(want, now), State()) << "in " << f.name;
             }
         }
+    }
+}
+
+// What an account makes is open to its group only where that group is the
+// account's own: carol's group is hers alone, and what she makes her group
+// may write too (umask 002); dave's primary group is users, which many
+// systems give every person's account, and what he makes only he may write
+// (022).  In a setgid folder what either makes takes the folder's group.
+TEST_F(RightsTest, WhatAnAccountMakesIsItsGroupsToWriteOnlyWhereTheGroupIsItsOwn)
+{
+    ASSERT_EQ(server_->Shell("getent group users >/dev/null || groupadd -g 100 users; "
+                             "useradd -M -d /nonexistent -u 2104 -g users -G staff dave && "
+                             "echo 'dave:dave-secret' | chpasswd"),
+              0)
+        << server_->ShellOutput();
+    const std::string users = GroupName(100);
+    struct Case {
+        const char *account;
+        const char *folder;
+        std::string file, dir;  // what the PUT and the MKCOL leave
+    };
+    const Case cases[] = {
+        {"carol", "drop", "carol:carol 0664", "carol:carol 0775"},
+        {"dave", "drop", "dave:" + users + " 0644", "dave:" + users + " 0755"},
+        {"alice", "group", "alice:staff 0664", "alice:staff 2775"},
+        {"dave", "group", "dave:staff 0644", "dave:staff 2755"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.account) + " in " + c.folder);
+        Reset();
+        const std::string url = std::string("/") + c.folder + "/";
+        EXPECT_EQ(As(c.account, "PUT", url + "new", "new\n").status, 201);
+        EXPECT_EQ(As(c.account, "MKCOL", url + "newdir").status, 201);
+        const State state = StateOf(c.folder);
+        EXPECT_EQ(state.count("new") ? state.at("new") : "", c.file + " 'new\n'");
+        EXPECT_EQ(state.count("newdir") ? state.at("newdir") : "", c.dir);
     }
 }
 

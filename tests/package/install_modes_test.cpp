@@ -86,7 +86,7 @@ TEST(InstallModesTest, EveryDirectoryAndFileHasItsModeWhateverTheUmask)
         {"etc/httpd/conf/httpd.conf", "file 644"},
         {"etc/httpd/conf/extra", "dir 755"},
         {"etc/httpd/lua", "dir 755"},
-        {"etc/httpd/lua/login_memo.lua", "file 644"},
+        {"etc/httpd/lua/server_hooks.lua", "file 644"},
         {"etc/pam.d", "dir 755"},
         {"etc/pam.d/lintavo-webdav", "file 644"},
         {"etc/tmpfiles.d", "dir 755"},

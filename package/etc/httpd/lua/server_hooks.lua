@@ -1,0 +1,85 @@
+-- server_hooks.lua - the package's own steps in the web server's handling
+-- of a request, for mod_lua (one interpreter per connection: httpd.conf).
+--
+-- Each connection is served by a process of its own, which becomes the
+-- account that logs in and no other.
+--
+-- What a connection remembers of its logins: once a request's credentials
+-- have passed the password check and every rule, the connection remembers
+-- them, by the SHA-1 of their Authorization header (never the password
+-- itself), for kSeconds.  A later request on it with the same header is then
+-- taken as that account's without the password being hashed again; every
+-- rule but the password check still applies to it.  A login that the
+-- password cache let in is remembered too, so the cache's 30 s and these 25 s
+-- bound how long a changed password, a locked or an expired account goes on
+-- working: under the minute.
+--
+-- What the account makes: open to its group too (umask 002) where that group
+-- is the account's own, its name the account's; the account's alone to
+-- write (022) where it is a group that others share, such as users.
+--
+-- `OPTIONS *`, which asks about the server as a whole and so names no file
+-- whose rules could ask for a login, is answered only on a connection that
+-- has logged in.
+
+require "apache2"
+-- Debian's lua-posix; without it only accounts of a group of their own are
+-- served, whose umask the server's own (002) already is.
+local has_posix, stat = pcall(require, "posix.sys.stat")
+
+local kSeconds = 25
+local remembered = {}  -- header's SHA-1 -> {user =, since =}
+
+-- The account of the login that `r` repeats, or nil.  A clock set back ends
+-- what it remembers, as a clock moved on does.
+local function remembered_user(r)
+    local header = r.headers_in["Authorization"]
+    local login = header and remembered[r:sha1(header)]
+    local now = os.time()
+    if login and login.since <= now and now < login.since + kSeconds then
+        return login.user
+    end
+    return nil
+end
+
+-- translate_name, first: `OPTIONS *` of a connection that has not logged in
+-- gets the refusal that a missing password gets.
+function server_options(r)
+    if r.unparsed_uri == "*" and not remembered_user(r) then
+        return 401
+    end
+    return apache2.DECLINED
+end
+
+-- access_checker, first: a login that the connection remembers is the
+-- request's user, so that the rules grant it without a password check.  A
+-- request that a replaced configuration hands on to the new one is logged
+-- there with its user, and here without.
+function known_login(r)
+    local user = not r.subprocess_env["LINTAVO_STALE"] and remembered_user(r)
+    if user then
+        r.user = user
+        r.ap_auth_type = "Basic"
+        r.notes["lintavo-remembered"] = "1"
+    end
+    return apache2.DECLINED
+end
+
+-- fixups: a request that passed the password check and every rule, in the
+-- process that has become its account (LINTAVO_ACCOUNT, of group
+-- LINTAVO_GROUP, as the login map named them).
+function as_the_account(r)
+    local header = r.headers_in["Authorization"]
+    if header and r.user and not r.notes["lintavo-remembered"] then
+        remembered[r:sha1(header)] = {user = r.user, since = os.time()}
+    end
+    local account = r.subprocess_env["LINTAVO_ACCOUNT"]
+    local own_group = account and r.subprocess_env["LINTAVO_GROUP"] == account
+    if has_posix then
+        stat.umask(tonumber(own_group and "002" or "022", 8))
+    elseif not own_group then
+        r:err("cannot set the umask of an account of a shared group: " .. tostring(stat))
+        return 500
+    end
+    return apache2.DECLINED
+end
