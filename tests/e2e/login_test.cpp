@@ -24,6 +24,25 @@ constexpr const char kRealm[] = "WWW-Authenticate: Basic realm=\"Lintavo\"";
 // remembers a login that the cache let in, rounded up to the minute.
 constexpr double kCacheSeconds = 60;
 
+// The seconds since a change, for checks made once a second after it.
+class SinceTheChange {
+public:
+    double operator()() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - changed_).count();
+    }
+    // Waits until `seconds` have gone since the change.
+    void WaitUntil(double seconds) const
+    {
+        if ((*this)() < seconds) {
+            usleep(static_cast<useconds_t>((seconds - (*this)()) * 1e6));
+        }
+    }
+
+private:
+    const std::chrono::steady_clock::time_point changed_ = std::chrono::steady_clock::now();
+};
+
 // Both files of both of the server's logs, as they are now.
 std::string Logs(PackageServer &server)
 {
@@ -227,11 +246,7 @@ TEST_F(LoginTest, ChangedAccountsTakeEffectWithinTheCachesLifetime)
     // Any address of this range is one of this machine's.
     ASSERT_EQ(server_->Shell("ip route add local 198.18.0.0/15 dev lo"), 0) << server_->ShellOutput();
 
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point changed = Clock::now();
-    const auto since = [&changed] {
-        return std::chrono::duration<double>(Clock::now() - changed).count();
-    };
+    const SinceTheChange since;
     // Each login, once a second, until it shows its new state.
     for (int round = 0; since() < kCacheSeconds + 12; ++round) {
         bool all_done = true;
@@ -261,10 +276,7 @@ TEST_F(LoginTest, ChangedAccountsTakeEffectWithinTheCachesLifetime)
         if (all_done) {
             break;
         }
-        const double next = round + 1;
-        if (since() < next) {
-            usleep(static_cast<useconds_t>((next - since()) * 1e6));
-        }
+        since.WaitUntil(round + 1);
     }
     for (const Login &login : logins) {
         SCOPED_TRACE(std::string(login.what) + ": accepted first at " +
@@ -309,11 +321,7 @@ TEST_F(LoginTest, AKeptConnectionForgetsItsLoginWithinTheMinute)
     }
     ASSERT_EQ(server_->Shell("echo 'mover:Mover-New-1f6c' | chpasswd && usermod -L locked"), 0)
         << server_->ShellOutput();
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point changed = Clock::now();
-    const auto since = [&changed] {
-        return std::chrono::duration<double>(Clock::now() - changed).count();
-    };
+    const SinceTheChange since;
     // Each connection asks once a second, well within the server's wait for
     // a kept connection's next request, until it is refused.
     for (int round = 0; since() < kCacheSeconds + 5; ++round) {
@@ -334,10 +342,7 @@ TEST_F(LoginTest, AKeptConnectionForgetsItsLoginWithinTheMinute)
         if (all_refused) {
             break;
         }
-        const double next = round + 1;
-        if (since() < next) {
-            usleep(static_cast<useconds_t>((next - since()) * 1e6));
-        }
+        since.WaitUntil(round + 1);
     }
     for (const Kept &kept : connections) {
         SCOPED_TRACE(kept.credentials + ": accepted last at " + std::to_string(kept.last_accepted) +
