@@ -224,6 +224,12 @@ Response PackageServer::RequestAt(const std::string &address, const std::string 
     for (const std::string &header : headers) {
         argv.insert(argv.end(), {"--header", header});
     }
+    if (!follow_.empty()) {
+        // A client that waits for "100 Continue" before it sends a body is
+        // answered a refusal and then cut off, since the server cannot know
+        // whether the body follows: this one sends it at once.
+        argv.insert(argv.end(), {"--header", "Expect:"});
+    }
     box_.WriteFile(kUpload, upload);
     if (method == "PUT") {
         argv.insert(argv.end(), {"--upload-file", kUpload});
@@ -232,9 +238,23 @@ Response PackageServer::RequestAt(const std::string &address, const std::string 
                                  "--data-binary", std::string("@") + kUpload});
     }
     argv.push_back("http://" + address + ":8880" + PercentEncoded(path));
+    if (!follow_.empty()) {
+        argv.insert(argv.end(), {"--next", "--silent", "--max-time", "10", "--output", "/dev/null",
+                                 "--write-out", " %{http_code} %{num_connects}"});
+        if (!source_.empty()) {
+            argv.insert(argv.end(), {"--interface", source_});
+        }
+        if (user_ != "-") {
+            argv.insert(argv.end(), {"--user", user_ + ":" + password_});
+        }
+        argv.push_back("http://" + address + ":8880" + PercentEncoded(follow_));
+    }
     box_.Run(argv, Options(kCurlOutput));
     Response response;
-    response.status = std::atoi(box_.ReadFile(kCurlOutput).c_str());
+    std::istringstream written(box_.ReadFile(kCurlOutput));
+    int connects = 0;
+    written >> response.status >> response.followed >> connects;
+    response.reconnected = connects != 0;
     response.body = box_.ReadFile(kBody);
     response.headers = box_.ReadFile(kHeaders);
     return response;

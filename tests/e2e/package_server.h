@@ -65,6 +65,11 @@ struct Response {
     int status = 0;  // the HTTP status; 0 when there was no answer
     std::string body;
     std::string headers;  // the response's header lines, CRLF and all
+    // With FollowEachWith: the status of the GET that followed on the same
+    // connection (0 when none was answered), and whether curl had to connect
+    // anew for it because the server had closed the connection.
+    int followed = 0;
+    bool reconnected = false;
 };
 
 class PackageServer {
@@ -127,6 +132,9 @@ public:
     // (127.0.0.0/8 is all the loopback's), "" for the system's choice: the
     // server counts failed logins per client address.
     void SendFrom(const std::string &address) { source_ = address; }
+    // Follows each request from here on with a GET of the URL path
+    // `path` on the same connection, "" for none.
+    void FollowEachWith(const std::string &path) { follow_ = path; }
     // One request with `method` for each URL path in `encoded_paths`, which
     // are sent exactly as they are (already percent-encoded; dot segments
     // and repeated slashes kept), all from one curl process; the responses
@@ -139,6 +147,7 @@ private:
     std::string user_ = kClientName;
     std::string password_ = kClientPassword;
     std::string source_;
+    std::string follow_;
 };
 
 // Stops process `pid` (SIGSTOP) and lets it go on (GoOn) or, at the

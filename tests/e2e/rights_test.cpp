@@ -142,7 +142,8 @@ const std::vector<Folder> kFolders = {
                 {"dir", 0, 0, 0755, nullptr}}},
     {"drop", {{".", 0, 0, 01777, nullptr},
               {"file", kBob, kBob, 0664, "bob's file\n"},
-              {"dir", kBob, kBob, 0775, nullptr}}},
+              {"dir", kBob, kBob, 0775, nullptr},
+              {"hers", kAlice, kAlice, 0700, nullptr}}},
 };
 
 std::string FolderPath(const std::string &folder)
@@ -257,7 +258,21 @@ protected:
     Response As(const std::string &account, const std::string &method, const std::string &path,
                 const std::string &upload = "", const std::vector<std::string> &headers = {})
     {
-        return server_->RequestAs(account, Password(account), method, path, upload, headers);
+        const Response response =
+            server_->RequestAs(account, Password(account), method, path, upload, headers);
+        if (following_) {
+            EXPECT_EQ(response.followed, 200) << method << " " << path << " broke the connection";
+            EXPECT_FALSE(response.reconnected) << method << " " << path << " closed it";
+        }
+        return response;
+    }
+
+    // Follows each request with a GET that every account may make, on the
+    // same connection, which must be answered there.
+    void FollowEach()
+    {
+        server_->FollowEachWith("/public/file");
+        following_ = true;
     }
 
     // Sends `method` as `account` to `folder` and gives the answer's status.
@@ -266,6 +281,7 @@ protected:
     // "copied", and PROPFIND lists the folder (Depth 1).  PROPPATCH gives the
     // status of the property it sets, which the multistatus answer holds
     // (the answer's own status where there is no multistatus).
+    // "PROPFIND hers" lists the directory "hers".
     // "LOCK" gives the LOCK's status and then unlocks what it locked, which
     // the account that locked it may always do.  What a GET or PROPFIND that
     // is let through reads is checked here too.
@@ -279,6 +295,9 @@ protected:
                 EXPECT_EQ(get.body, folder.seeds[1].content);
             }
             return get.status;
+        }
+        if (method == "PROPFIND hers") {
+            return As(account, "PROPFIND", url + "hers/").status;
         }
         if (method == "PROPFIND") {
             const Response list = As(account, "PROPFIND", url);
@@ -327,13 +346,10 @@ protected:
     }
 
     gid_t staff_gid_ = 0;
+    bool following_ = false;
 };
 
-// What a row expects of alice, bob and carol: the status, or kLeftOut where
-// the server's answer is a fault that the comment at the row names, and not
-// a right of the account's.
-constexpr int kLeftOut = -1;
-
+// What a row expects of alice, bob and carol.
 struct Row {
     const char *folder;
     const char *method;
@@ -356,10 +372,11 @@ std::string ForAccount(std::string what, const std::string &account)
 // what the file system lets the account do, with the owner, group and mode
 // that umask 002 and a setgid folder give what it makes.  A name in a
 // folder that the account may not enter is refused (403) whatever the
-// method, and so is the folder itself, listing it too.  Some other refusals
-// answer 500 rather than 403: the server cannot tell the file system's
-// refusal of its temporary file (PUT) or of the destination (MOVE, COPY)
-// from any other failure.
+// method, and so is the folder itself, listing it too.  Whatever the file
+// system would refuse is a 403 too, before anything is begun: a name is
+// made, replaced, moved, removed or locked only where the account may write
+// its directory (and, where that is sticky, the name is its own), a file's
+// properties set only by whoever may write the file.
 const std::vector<Row> kRows = {
     {"own", "GET", {200, 403, 403}, {}},
     {"own", "PROPFIND", {207, 403, 403}, {}},
@@ -389,34 +406,34 @@ const std::vector<Row> kRows = {
 
     {"public", "GET", {200, 200, 200}, {}},
     {"public", "PROPFIND", {207, 207, 207}, {}},
-    {"public", "PUT new", {500, 500, 500}, {}},
-    {"public", "PUT over", {500, 500, 500}, {}},
+    {"public", "PUT new", {403, 403, 403}, {}},
+    {"public", "PUT over", {403, 403, 403}, {}},
     {"public", "MKCOL", {403, 403, 403}, {}},
     {"public", "DELETE", {403, 403, 403}, {}},
-    {"public", "MOVE", {500, 500, 500}, {}},
-    {"public", "COPY", {500, 500, 500}, {}},
-    // Any account may lock a name in a folder it reads (see README).
-    {"public", "LOCK", {200, 200, 200}, {}},
-    {"public", "PROPPATCH", {500, 500, 500}, {}},
+    {"public", "MOVE", {403, 403, 403}, {}},
+    {"public", "COPY", {403, 403, 403}, {}},
+    {"public", "LOCK", {403, 403, 403}, {}},
+    {"public", "PROPPATCH", {403, 403, 403}, {}},
 
     {"drop", "GET", {200, 200, 200}, {}},
     {"drop", "PROPFIND", {207, 207, 207}, {}},
+    {"drop", "PROPFIND hers", {207, 403, 403}, {}},
     {"drop", "PUT new", {201, 201, 201}, {{"new", "$:$ 0664 'new\n'"}}},
-    // The sticky bit: only bob replaces, removes or renames bob's file.
-    {"drop", "PUT over", {500, 204, 500}, {{"file", "$:$ 0664 'over\n'"}}},
+    // The sticky bit: only bob replaces, removes, renames or locks bob's file.
+    {"drop", "PUT over", {403, 204, 403}, {{"file", "$:$ 0664 'over\n'"}}},
     {"drop", "MKCOL", {201, 201, 201}, {{"newdir", "$:$ 0775"}}},
     {"drop", "DELETE", {403, 204, 403}, {{"file", ""}}},
-    {"drop", "MOVE", {500, 201, 500}, {{"file", ""}, {"moved", "bob:bob 0664 'bob's file\n'"}}},
+    {"drop", "MOVE", {403, 201, 403}, {{"file", ""}, {"moved", "bob:bob 0664 'bob's file\n'"}}},
     {"drop", "COPY", {201, 201, 201}, {{"copied", "$:$ 0664 'bob's file\n'"}}},
-    {"drop", "LOCK", {200, 200, 200}, {}},
-    // Another account may set a property of bob's file, in a .DAV directory
-    // of its own, after which bob can no longer move his file (500).
-    {"drop", "PROPPATCH", {kLeftOut, 200, kLeftOut},
-     {{".DAV", "$:$ 0775"}, {".DAV/file", "$:$ 0775"}}},
+    {"drop", "LOCK", {403, 200, 403}, {}},
+    {"drop", "PROPPATCH", {403, 200, 403}, {{".DAV", "$:$ 0775"}, {".DAV/file", "$:$ 0775"}}},
 };
 
+// Every answer, a refusal too, leaves the connection to serve the next
+// request.
 TEST_F(RightsTest, EachAccountDoesWhatTheFolderLetsIt)
 {
+    FollowEach();
     std::map<std::string, State> seeded;
     for (const Folder &folder : kFolders) {
         seeded[folder.name] = StateOf(folder.name);
@@ -429,9 +446,6 @@ TEST_F(RightsTest, EachAccountDoesWhatTheFolderLetsIt)
         ASSERT_NE(folder, nullptr) << row.folder;
         for (size_t i = 0; i < 3; ++i) {
             const std::string account = kAccounts[i].name;
-            if (row.status[i] == kLeftOut) {
-                continue;
-            }
             SCOPED_TRACE(account + " " + row.method + " in " + row.folder);
             Reset();
             const int status = Send(account, *folder, row.method);
@@ -488,6 +502,40 @@ TEST_F(RightsTest, WhatAnAccountMakesIsItsGroupsToWriteOnlyWhereTheGroupIsItsOwn
         const State state = StateOf(c.folder);
         EXPECT_EQ(state.count("new") ? state.at("new") : "", c.file + " 'new\n'");
         EXPECT_EQ(state.count("newdir") ? state.at("newdir") : "", c.dir);
+    }
+}
+
+// Where the disk has no room left, a write answers 507 and leaves nothing
+// behind, neither a part of a file nor a temporary one, and the connection
+// serves the next request.  The directory is a file system of its own,
+// full to its last byte and its last inode.
+TEST_F(RightsTest, AFullDiskAnswersInsufficientStorageAndKeepsNothing)
+{
+    const std::string full = FolderPath("own") + "/full";
+    box_->MountTmpfs(full, "size=64k,nr_inodes=2");
+    box_->WriteFile(full + "/filler", std::string(60000, 'x'));
+    ASSERT_EQ(chown(full.c_str(), kAlice, kAlice), 0);
+    ASSERT_EQ(chown((full + "/filler").c_str(), kAlice, kAlice), 0);
+    const State before = StateOf("own");
+    FollowEach();
+    struct Write {
+        const char *method, *path;
+        std::string upload;
+        std::vector<std::string> headers;
+    };
+    const std::vector<Write> writes = {
+        {"PUT", "big", std::string(100000, 'b'), {}},
+        {"PUT", "small", "small\n", {}},
+        {"MKCOL", "dir", "", {}},
+        {"COPY", "filler", "", {"Destination: http://127.0.0.1:8880/own/full/copied"}},
+    };
+    for (const Write &write : writes) {
+        SCOPED_TRACE(std::string(write.method) + " " + write.path);
+        EXPECT_EQ(As("alice", write.method, std::string("/own/full/") + write.path, write.upload,
+                     write.headers)
+                      .status,
+                  507);
+        EXPECT_EQ(Changes(before, StateOf("own")), State());
     }
 }
 

@@ -18,14 +18,26 @@
 -- is the account's own, its name the account's; the account's alone to
 -- write (022) where it is a group that others share, such as users.
 --
+-- What the file system would refuse is refused first, with a 403 that keeps
+-- the connection, so that a write the account may not make is never begun:
+-- WebDAV's own handler answers some such refusals with a 500, or breaks off
+-- a listing it has begun.  A name may be made, replaced, removed or locked
+-- where the account may write and search its directory, and, where that is
+-- sticky, the name is the account's or the directory's; a file's properties
+-- are changed by whoever may write the file; a folder is listed by whoever
+-- may read and search it.
+--
 -- `OPTIONS *`, which asks about the server as a whole and so names no file
 -- whose rules could ask for a login, is answered only on a connection that
 -- has logged in.
 
 require "apache2"
 -- Debian's lua-posix; without it only accounts of a group of their own are
--- served, whose umask the server's own (002) already is.
+-- served, whose umask the server's own (002) already is, and refusals are
+-- the WebDAV handler's own.
 local has_posix, stat = pcall(require, "posix.sys.stat")
+local unistd = has_posix and require "posix.unistd"
+local libgen = has_posix and require "posix.libgen"
 
 local kSeconds = 25
 local remembered = {}  -- header's SHA-1 -> {user =, since =}
@@ -65,6 +77,55 @@ function known_login(r)
     return apache2.DECLINED
 end
 
+local kSticky = 512  -- S_ISVTX, 01000
+
+-- Whether the account may make, replace, rename or remove the name `path`.
+local function may_change(path)
+    local dir = libgen.dirname(path)
+    local parent, entry = stat.lstat(dir), stat.lstat(path)
+    if not parent or stat.S_ISDIR(parent.st_mode) == 0 then
+        return true  -- WebDAV's 409: no such directory
+    end
+    if unistd.access(dir, "wx") ~= 0 then
+        return false
+    end
+    if not entry or parent.st_mode & kSticky == 0 then
+        return true
+    end
+    local me = unistd.geteuid()
+    return entry.st_uid == me or parent.st_uid == me
+end
+
+-- Whether the account may write where the properties of `path` are kept:
+-- the .DAV directory beside a file, or in a folder.
+local function may_keep_properties(path)
+    local entry = stat.lstat(path)
+    local dir = entry and stat.S_ISDIR(entry.st_mode) ~= 0 and path or libgen.dirname(path)
+    local state = dir .. "/.DAV"
+    return unistd.access(path, "w") == 0 and
+           unistd.access(stat.lstat(state) and state or dir, "wx") == 0
+end
+
+-- Whether the file system lets the account do what request `r` asks: a
+-- COPY's or MOVE's destination is its own sub-request, of the same method.
+local function allowed(r)
+    local path = (r.filename .. (r.path_info or "")):gsub("(.)/+$", "%1")
+    local method = r.method
+    if method == "PUT" or method == "MKCOL" or method == "DELETE" or method == "LOCK" or
+       method == "MOVE" or (method == "COPY" and not r.is_initial_req) then
+        return may_change(path)
+    elseif method == "COPY" then
+        local entry = stat.lstat(path)
+        return not entry or unistd.access(path, stat.S_ISDIR(entry.st_mode) ~= 0 and "rx" or "r") == 0
+    elseif method == "PROPPATCH" then
+        return may_keep_properties(path)
+    elseif method == "PROPFIND" and r.headers_in["Depth"] ~= "0" then
+        local entry = stat.lstat(path)
+        return not entry or stat.S_ISDIR(entry.st_mode) == 0 or unistd.access(path, "rx") == 0
+    end
+    return true
+end
+
 -- fixups: a request that passed the password check and every rule, in the
 -- process that has become its account (LINTAVO_ACCOUNT, of group
 -- LINTAVO_GROUP, as the login map named them).
@@ -80,6 +141,9 @@ function as_the_account(r)
     elseif not own_group then
         r:err("cannot set the umask of an account of a shared group: " .. tostring(stat))
         return 500
+    end
+    if has_posix and account and not r.subprocess_env["LINTAVO_STALE"] and not allowed(r) then
+        return 403
     end
     return apache2.DECLINED
 end
