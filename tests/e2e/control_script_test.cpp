@@ -62,7 +62,7 @@ TEST_F(ControlScriptTest, ActionsOnARunningAndAStoppedServer)
 }
 
 // The server starts on an alias file that is empty or a single line feed,
-// and on none at all (the script makes an empty one).
+// and on none at all (the script makes an empty one): it lists no folder.
 TEST_F(ControlScriptTest, StartsOnAnEmptyAliasFile)
 {
     for (const char *alias_text : std::vector<const char *>{"", "\n", nullptr}) {
@@ -73,7 +73,9 @@ TEST_F(ControlScriptTest, StartsOnAnEmptyAliasFile)
             unlink(tool_test::kAliasFile);
         }
         ExpectControl({"start"}, true);
-        EXPECT_EQ(server_->Request("GET", "/").status, 404);
+        const Response list = server_->Request("PROPFIND", "/");
+        EXPECT_EQ(list.status, 207);
+        EXPECT_EQ(list.body.find("<D:href>"), list.body.rfind("<D:href>")) << list.body;
         ExpectControl({"stop"}, true);
     }
 }

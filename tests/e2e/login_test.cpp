@@ -135,8 +135,7 @@ TEST_F(LoginTest, OnlyPeoplesAccountsLogIn)
         for (const char *path : {"/docs/file", "/"}) {
             SCOPED_TRACE(std::string(c.what) + " on " + path);
             const Response response = server_->RequestAs(c.user, c.password, "GET", path);
-            const int status = std::string(path) == "/" && c.status == 200 ? 404 : c.status;
-            EXPECT_EQ(response.status, status);
+            EXPECT_EQ(response.status, c.status);
             if (c.status == 401) {
                 EXPECT_NE(response.headers.find(kRealm), std::string::npos) << response.headers;
                 EXPECT_EQ(response.headers.find(kRealm), response.headers.rfind(kRealm));

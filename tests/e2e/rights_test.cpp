@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -536,6 +537,69 @@ TEST_F(RightsTest, AFullDiskAnswersInsufficientStorageAndKeepsNothing)
                       .status,
                   507);
         EXPECT_EQ(Changes(before, StateOf("own")), State());
+    }
+}
+
+// Every text in `text` between `open` and the next `close`.
+std::set<std::string> Between(const std::string &text, const std::string &open,
+                              const std::string &close)
+{
+    std::set<std::string> found;
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+        at += open.size();
+        const size_t end = text.find(close, at);
+        if (end == std::string::npos) {
+            break;
+        }
+        found.insert(text.substr(at, end - at));
+    }
+    return found;
+}
+
+// The server's own URL lists to each account the shared folders that it
+// may enter and no other, each at the URL that serves it there; a browser
+// gets the same as links.  Beside the four folders the alias file names
+// one under a name that a URL escapes, one whose path runs through a
+// symbolic link, one that is not there, and a second line for a name it
+// has given already.
+TEST_F(RightsTest, TheServersOwnUrlListsTheFoldersTheAccountMayEnter)
+{
+    const std::string odd = "odd name %#?\xc3\xa9";
+    ASSERT_EQ(symlink(FolderPath("public").c_str(), FolderPath("linked").c_str()), 0);
+    std::string aliases;
+    for (const Folder &folder : kFolders) {
+        aliases += std::string("Alias \"/") + folder.name + "\" \"" + FolderPath(folder.name) + "\"\n";
+    }
+    aliases += "Alias \"/" + odd + "\" \"" + FolderPath("public") + "\"\n" +
+               "Alias \"/linked\" \"" + FolderPath("linked") + "\"\n" +
+               "Alias \"/gone\" \"" + FolderPath("gone") + "\"\n" +
+               "Alias \"/own\" \"" + FolderPath("public") + "\"\n";
+    box_->WriteFile(tool_test::kAliasFile, aliases);
+    ASSERT_EQ(server_->Control({"reload"}), 0) << server_->ControlOutput();
+    FollowEach();
+    const std::map<std::string, std::set<std::string>> may_enter = {
+        {"alice", {"drop", "group", odd, "own", "public"}},
+        {"bob", {"drop", "group", odd, "public"}},
+        {"carol", {"drop", odd, "public"}},
+    };
+    for (const auto &[account, names] : may_enter) {
+        SCOPED_TRACE(account);
+        std::set<std::string> urls;
+        for (const std::string &name : names) {
+            urls.insert(PercentEncoded("/" + name + "/"));
+        }
+        const Response list = As(account, "PROPFIND", "/");
+        EXPECT_EQ(list.status, 207);
+        std::set<std::string> listed = Between(list.body, "<D:href>", "</D:href>");
+        EXPECT_EQ(listed.erase("/"), 1u) << list.body;
+        EXPECT_EQ(listed, urls);
+        const Response page = As(account, "GET", "/");
+        EXPECT_EQ(page.status, 200);
+        EXPECT_EQ(Between(page.body, "href=\"", "\""), urls) << page.body;
+        for (const std::string name : {"drop", "group", "own", "public", "linked", "gone", odd.c_str()}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(As(account, "GET", "/" + name + "/file").status == 200, names.count(name) == 1);
+        }
     }
 }
 

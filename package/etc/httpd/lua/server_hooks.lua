@@ -27,6 +27,12 @@
 -- are changed by whoever may write the file; a folder is listed by whoever
 -- may read and search it.
 --
+-- The server's own URL, "/", lists the shared folders that the account may
+-- enter, as the alias file names them, and no other: as collections to a
+-- WebDAV client (PROPFIND), as links to a browser (GET).  The alias file is
+-- read anew for each listing, so that a run's new file may show for the
+-- moment until its reload takes effect.
+--
 -- `OPTIONS *`, which asks about the server as a whole and so names no file
 -- whose rules could ask for a login, is answered only on a connection that
 -- has logged in.
@@ -38,6 +44,10 @@ require "apache2"
 local has_posix, stat = pcall(require, "posix.sys.stat")
 local unistd = has_posix and require "posix.unistd"
 local libgen = has_posix and require "posix.libgen"
+local stdlib = has_posix and require "posix.stdlib"
+
+local kAliasFile =
+    "/var/packages/Lintavo/target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav"
 
 local kSeconds = 25
 local remembered = {}  -- header's SHA-1 -> {user =, since =}
@@ -146,4 +156,82 @@ function as_the_account(r)
         return 403
     end
     return apache2.DECLINED
+end
+
+-- The shared folders that the account may enter, sorted by name, each
+-- {name =, mtime =}: the first of each name in the alias file, a directory
+-- whose path leads through no symbolic link (the server serves no other),
+-- that the account may search.
+local function folders_to_enter()
+    local folders, seen = {}, {}
+    local file = has_posix and io.open(kAliasFile, "r")
+    if not file then
+        return folders
+    end
+    for line in file:lines() do
+        local name, path = line:match('^Alias "/([^"]*)" "([^"]*)"$')
+        if name and not seen[name] then
+            seen[name] = true
+            path = path:gsub("/+", "/"):gsub("(.)/$", "%1")
+            local entry = stat.lstat(path)
+            if entry and stat.S_ISDIR(entry.st_mode) ~= 0 and stdlib.realpath(path) == path and
+               unistd.access(path, "x") == 0 then
+                folders[#folders + 1] = {name = name, mtime = entry.st_mtime}
+            end
+        end
+    end
+    file:close()
+    table.sort(folders, function(a, b) return a.name < b.name end)
+    return folders
+end
+
+-- `text` as a URL path segment: every byte but letters, digits and "-._~"
+-- percent-encoded.
+local function url_segment(text)
+    return (text:gsub("[^A-Za-z0-9._~-]", function(c) return string.format("%%%02X", c:byte()) end))
+end
+
+local function collection_xml(href, mtime)
+    return "<D:response><D:href>" .. href .. "</D:href><D:propstat><D:prop>" ..
+           "<D:resourcetype><D:collection/></D:resourcetype>" ..
+           "<D:getlastmodified>" .. os.date("!%a, %d %b %Y %H:%M:%S GMT", mtime) ..
+           "</D:getlastmodified></D:prop><D:status>HTTP/1.1 200 OK</D:status>" ..
+           "</D:propstat></D:response>\n"
+end
+
+-- handler of "/": OPTIONS, GET and HEAD, PROPFIND of Depth 0 or 1 (the
+-- rules let no other method through).
+function shared_folders(r)
+    if r.method == "OPTIONS" then
+        r.headers_out["DAV"] = "1,2"
+        r.headers_out["MS-Author-Via"] = "DAV"
+        r.headers_out["Allow"] = "OPTIONS,GET,HEAD,PROPFIND"
+        r.content_type = "text/plain"
+        return apache2.OK
+    end
+    if r.method == "PROPFIND" then
+        local depth = r.headers_in["Depth"] or "infinity"
+        if depth ~= "0" and depth ~= "1" then
+            return 403  -- as for any folder: the server lists one level at a time
+        end
+        r.status = 207
+        r.content_type = 'text/xml; charset="utf-8"'
+        r:puts('<?xml version="1.0" encoding="utf-8"?>\n<D:multistatus xmlns:D="DAV:">\n')
+        local aliases = has_posix and stat.stat(kAliasFile)
+        r:puts(collection_xml("/", aliases and aliases.st_mtime or os.time()))
+        for _, folder in ipairs(depth == "1" and folders_to_enter() or {}) do
+            r:puts(collection_xml("/" .. url_segment(folder.name) .. "/", folder.mtime))
+        end
+        r:puts("</D:multistatus>\n")
+        return apache2.OK
+    end
+    r.content_type = "text/html; charset=utf-8"
+    r:puts('<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>Shared folders</title>' ..
+           "</head><body><h1>Shared folders</h1><ul>\n")
+    for _, folder in ipairs(folders_to_enter()) do
+        r:puts('<li><a href="/' .. url_segment(folder.name) .. '/">' .. r:escape_html(folder.name) ..
+               "</a></li>\n")
+    end
+    r:puts("</ul></body></html>\n")
+    return apache2.OK
 end
