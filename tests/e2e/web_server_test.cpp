@@ -372,7 +372,7 @@ TEST_F(WebServerTest, TellsNoVersionAndRefusesTrace)
 // reach this machine just the same, get no answer.
 TEST_F(WebServerTest, AnswersOnItsOwnAddressOnly)
 {
-    EXPECT_EQ(server_->Request("GET", "/").status, 404);
+    EXPECT_EQ(server_->Request("GET", "/").status, 200);
     for (const char *address : {"127.0.0.2", "127.1.2.3"}) {
         EXPECT_EQ(server_->RequestAt(address, "GET", "/").status, 0) << address;
     }
