@@ -70,9 +70,9 @@ protected:
 // and no test fails on them:
 // - cond_put_corrupt_token: a PUT whose If header holds a lock token that
 //   cannot be parsed gets 400, where litmus would take 423;
-// - unmapped_lock: a LOCK of a name that does not exist yet makes it a
-//   lock-null name (the older model, kept in the folder's .DAV) and answers
-//   200, where the newer model answers 201.
+// - unmapped_lock: a LOCK of a name that does not exist yet makes it an
+//   empty file, as the newer model has it, but answers 200, where that
+//   model answers 201.
 // Any other warning is a change in the server's behaviour, and fails here.
 TEST_F(ClientsTest, LitmusPassesEverySuite)
 {

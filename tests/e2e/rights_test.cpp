@@ -760,6 +760,43 @@ TEST_F(RightsTest, ALockIsItsOwnersAlone)
     EXPECT_EQ(Changes(before, StateOf("group")), State({{"file", "bob:staff 0664 'bob's\n'"}}));
 }
 
+// A LOCK of a name that is not there yet, as clients send before they save
+// a new file, makes it an empty file of the account's, as what it makes is
+// (owner, group, mode), and nothing beside it: no record in the folder that
+// the next account would find as the first one's.  Each account in turn
+// locks a name of its own, saves it under its lock and unlocks it, in a
+// sticky folder and in a group's.
+TEST_F(RightsTest, ANewNameIsLockedAsAnEmptyFileOfTheAccounts)
+{
+    struct Case {
+        const char *folder;
+        std::vector<std::string> accounts;
+        const char *group;  // of what the accounts make there; "$" for the account's own
+    };
+    const std::vector<Case> cases = {{"drop", {"alice", "bob", "carol"}, "$"},
+                                     {"group", {"bob", "alice"}, "staff"}};
+    for (const Case &c : cases) {
+        const State before = StateOf(c.folder);
+        State expected = before;
+        for (const std::string &account : c.accounts) {
+            SCOPED_TRACE(account + " in " + c.folder);
+            const std::string name = account + " new.txt";
+            const std::string url = std::string("/") + c.folder + "/" + name;
+            const Response lock = As(account, "LOCK", url, kLockInfo, {"Timeout: Second-60"});
+            EXPECT_EQ(lock.status, 200);
+            const std::string token = LockToken(lock);
+            ASSERT_NE(token, "") << lock.headers;
+            const std::string made = account + ":" + ForAccount(c.group, account) + " 0664";
+            expected[name] = made + " ''";
+            EXPECT_EQ(Changes(expected, StateOf(c.folder)), State());
+            EXPECT_EQ(As(account, "PUT", url, account + "'s\n", {"If: (" + token + ")"}).status, 204);
+            EXPECT_EQ(As(account, "UNLOCK", url, "", {"Lock-Token: " + token}).status, 204);
+            expected[name] = made + " '" + account + "'s\n'";
+            EXPECT_EQ(Changes(expected, StateOf(c.folder)), State());
+        }
+    }
+}
+
 // Watches, as nobody, every process's command line until killed, and writes
 // each that names a lock database to `out` (made here, nobody's).  Gives the
 // watcher's pid.

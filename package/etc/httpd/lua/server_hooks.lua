@@ -27,6 +27,12 @@
 -- are changed by whoever may write the file; a folder is listed by whoever
 -- may read and search it.
 --
+-- A LOCK of a name that is not there makes it an empty file, the account's,
+-- and is then served anew as the LOCK of that file, as RFC 4918 has it:
+-- WebDAV's handler would instead keep a lock-null record in the directory's
+-- .DAV, made by the first account that locks a name there and shared by
+-- all, whose links it would follow.
+--
 -- The server's own URL, "/", lists the shared folders that the account may
 -- enter, as the alias file names them, and no other: as collections to a
 -- WebDAV client (PROPFIND), as links to a browser (GET).  The alias file is
@@ -45,6 +51,8 @@ local has_posix, stat = pcall(require, "posix.sys.stat")
 local unistd = has_posix and require "posix.unistd"
 local libgen = has_posix and require "posix.libgen"
 local stdlib = has_posix and require "posix.stdlib"
+local fcntl = has_posix and require "posix.fcntl"
+local errno = has_posix and require "posix.errno"
 
 local kAliasFile =
     "/var/packages/Lintavo/target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav"
@@ -116,10 +124,16 @@ local function may_keep_properties(path)
            unistd.access(stat.lstat(state) and state or dir, "wx") == 0
 end
 
+-- The path of the file that request `r` names, there or not, without a
+-- slash at its end: as WebDAV's handler takes it.
+local function target_path(r)
+    return ((r.filename .. (r.path_info or "")):gsub("(.)/+$", "%1"))
+end
+
 -- Whether the file system lets the account do what request `r` asks: a
 -- COPY's or MOVE's destination is its own sub-request, of the same method.
 local function allowed(r)
-    local path = (r.filename .. (r.path_info or "")):gsub("(.)/+$", "%1")
+    local path = target_path(r)
     local method = r.method
     if method == "PUT" or method == "MKCOL" or method == "DELETE" or method == "LOCK" or
        method == "MOVE" or (method == "COPY" and not r.is_initial_req) then
@@ -134,6 +148,30 @@ local function allowed(r)
         return not entry or stat.S_ISDIR(entry.st_mode) == 0 or unistd.access(path, "rx") == 0
     end
     return true
+end
+
+-- `text` as a URL path: every byte but letters, digits, "/" and "-._~"
+-- percent-encoded.
+local function url_path(text)
+    return (text:gsub("[^A-Za-z0-9/._~-]", function(c) return string.format("%%%02X", c:byte()) end))
+end
+
+-- Makes the new name `path` an empty file, and has request `r` served anew,
+-- now that it names one; nil, or the status of the failure.  A name there
+-- already, a link too, is left as it is.
+local function make_locked_name(r, path)
+    local fd, _, code = fcntl.open(path, fcntl.O_WRONLY | fcntl.O_CREAT | fcntl.O_EXCL, tonumber("666", 8))
+    if fd then
+        unistd.close(fd)
+    elseif code == errno.ENOSPC or code == errno.EDQUOT then
+        return 507
+    elseif code ~= errno.EEXIST then
+        return nil  -- the handler answers, as for any name it cannot lock
+    end
+    -- mod_rewrite's handler, after this one, serves it anew at its URL.
+    r.handler = "redirect-handler"
+    r.filename = "redirect:" .. url_path(r.uri)
+    return nil
 end
 
 -- fixups: a request that passed the password check and every rule, in the
@@ -152,10 +190,28 @@ function as_the_account(r)
         r:err("cannot set the umask of an account of a shared group: " .. tostring(stat))
         return 500
     end
-    if has_posix and account and not r.subprocess_env["LINTAVO_STALE"] and not allowed(r) then
+    if not has_posix or not account or r.subprocess_env["LINTAVO_STALE"] then
+        return apache2.DECLINED
+    end
+    if not allowed(r) then
         return 403
     end
     return apache2.DECLINED
+end
+
+-- handler of every URL, before WebDAV's: a LOCK of a new name, once the
+-- fixups above have let it through.
+function new_name_locked(r)
+    local account = r.subprocess_env["LINTAVO_ACCOUNT"]
+    if r.method ~= "LOCK" or not r.is_initial_req or not has_posix or not account or
+       r.subprocess_env["LINTAVO_STALE"] then
+        return apache2.DECLINED
+    end
+    local path = target_path(r)
+    if stat.lstat(path) then
+        return apache2.DECLINED
+    end
+    return make_locked_name(r, path) or apache2.DECLINED
 end
 
 -- The shared folders that the account may enter, sorted by name, each
@@ -183,12 +239,6 @@ local function folders_to_enter()
     file:close()
     table.sort(folders, function(a, b) return a.name < b.name end)
     return folders
-end
-
--- `text` as a URL path segment: every byte but letters, digits and "-._~"
--- percent-encoded.
-local function url_segment(text)
-    return (text:gsub("[^A-Za-z0-9._~-]", function(c) return string.format("%%%02X", c:byte()) end))
 end
 
 local function collection_xml(href, mtime)
@@ -220,7 +270,7 @@ function shared_folders(r)
         local aliases = has_posix and stat.stat(kAliasFile)
         r:puts(collection_xml("/", aliases and aliases.st_mtime or os.time()))
         for _, folder in ipairs(depth == "1" and folders_to_enter() or {}) do
-            r:puts(collection_xml("/" .. url_segment(folder.name) .. "/", folder.mtime))
+            r:puts(collection_xml("/" .. url_path(folder.name) .. "/", folder.mtime))
         end
         r:puts("</D:multistatus>\n")
         return apache2.OK
@@ -229,7 +279,7 @@ function shared_folders(r)
     r:puts('<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>Shared folders</title>' ..
            "</head><body><h1>Shared folders</h1><ul>\n")
     for _, folder in ipairs(folders_to_enter()) do
-        r:puts('<li><a href="/' .. url_segment(folder.name) .. '/">' .. r:escape_html(folder.name) ..
+        r:puts('<li><a href="/' .. url_path(folder.name) .. '/">' .. r:escape_html(folder.name) ..
                "</a></li>\n")
     end
     r:puts("</ul></body></html>\n")
