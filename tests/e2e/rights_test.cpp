@@ -797,6 +797,85 @@ TEST_F(RightsTest, ANewNameIsLockedAsAnEmptyFileOfTheAccounts)
     }
 }
 
+// The state that the server keeps of a file (its properties, in the .DAV
+// directory beside it) lies where others may write too, in a group's or a
+// sticky folder: bob, who may, plants links there to alice's files outside
+// the folders, and what alice then asks of her own file there ("plan")
+// never reaches them through the links: it is refused, and her files are as
+// they were.
+TEST_F(RightsTest, LinksPlantedInTheFoldersStateReachNothingOfAlices)
+{
+    const std::string home = "/run/sandbox/alice-home";
+    const std::string secret = "alice's secret\n";
+    struct Case {
+        const char *what;
+        const char *link;  // in the folder, to `home` (".DAV") or to its "secret"
+        bool has_properties;  // alice has set a property of "file" before
+        const char *method;
+        const char *destination;  // in the folder, for COPY and MOVE
+    };
+    const std::vector<Case> cases = {
+        {"the copy's state from a link", ".DAV/plan", false, "COPY", "copied"},
+        {"the copy's state onto a link", ".DAV/copied", true, "COPY", "copied"},
+        {"the move's state onto a link", ".DAV/moved", true, "MOVE", "moved"},
+        {"a deletion through .DAV", ".DAV", false, "DELETE", nullptr},
+        {"properties through .DAV", ".DAV", false, "PROPPATCH", nullptr},
+        {"a copy through .DAV", ".DAV", false, "COPY", "copied"},
+    };
+    for (const char *folder : {"group", "drop"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " in " + folder);
+            Reset();
+            std::filesystem::remove_all(home);
+            box_->MakeDirs(home);
+            box_->WriteFile(home + "/secret", secret, 0600);
+            box_->WriteFile(home + "/file", secret, 0600);
+            for (const std::string &path : {home, home + "/secret", home + "/file"}) {
+                ASSERT_EQ(chown(path.c_str(), kAlice, kAlice), 0);
+            }
+            ASSERT_EQ(chmod(home.c_str(), 0700), 0);
+            const std::string dir = FolderPath(folder);
+            const std::string url = std::string("/") + folder + "/plan";
+            box_->WriteFile(dir + "/plan", "alice's plan\n", 0664);
+            ASSERT_EQ(chown((dir + "/plan").c_str(), kAlice, kAlice), 0);
+            if (std::string(c.link) != ".DAV") {
+                // bob's own .DAV, which anyone may write, before alice sets anything.
+                ASSERT_EQ(mkdir((dir + "/.DAV").c_str(), 0777), 0);
+                ASSERT_EQ(chmod((dir + "/.DAV").c_str(), 0777), 0);
+                ASSERT_EQ(chown((dir + "/.DAV").c_str(), kBob, kBob), 0);
+            }
+            if (c.has_properties) {
+                ASSERT_EQ(As("alice", "PROPPATCH", url, kPropertyUpdate).status, 207);
+            }
+            const std::string link = dir + "/" + c.link;
+            const std::string target = std::string(c.link) == ".DAV" ? home : home + "/secret";
+            ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+            ASSERT_EQ(lchown(link.c_str(), kBob, kBob), 0);
+            std::vector<std::string> headers;
+            if (c.destination != nullptr) {
+                headers.push_back(std::string("Destination: http://127.0.0.1:8880/") + folder + "/" +
+                                  c.destination);
+            }
+            const std::string upload = c.method == std::string("PROPPATCH") ? kPropertyUpdate : "";
+            EXPECT_EQ(As("alice", c.method, url, upload, headers).status, 403);
+            EXPECT_TRUE(box_->ReadFile(home + "/secret") == secret) << "her secret was changed";
+            EXPECT_TRUE(box_->ReadFile(home + "/file") == secret) << "her file was changed";
+            std::vector<std::string> in_home;
+            for (const auto &entry : std::filesystem::directory_iterator(home)) {
+                in_home.push_back(entry.path().filename());
+            }
+            std::sort(in_home.begin(), in_home.end());
+            EXPECT_EQ(in_home, std::vector<std::string>({"file", "secret"}));
+            for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+                if (!entry.is_symlink() && entry.is_regular_file()) {
+                    EXPECT_EQ(box_->ReadFile(entry.path()).find("secret"), std::string::npos)
+                        << entry.path();
+                }
+            }
+        }
+    }
+}
+
 // Watches, as nobody, every process's command line until killed, and writes
 // each that names a lock database to `out` (made here, nobody's).  Gives the
 // watcher's pid.

@@ -25,7 +25,9 @@
 -- where the account may write and search its directory, and, where that is
 -- sticky, the name is the account's or the directory's; a file's properties
 -- are changed by whoever may write the file; a folder is listed by whoever
--- may read and search it.
+-- may read and search it.  Refused too is a request that would have the
+-- handler move, copy, remove or write a file's state (its properties, in a
+-- .DAV directory that others may write) through a link.
 --
 -- A LOCK of a name that is not there makes it an empty file, the account's,
 -- and is then served anew as the LOCK of that file, as RFC 4918 has it:
@@ -114,14 +116,45 @@ local function may_change(path)
     return entry.st_uid == me or parent.st_uid == me
 end
 
--- Whether the account may write where the properties of `path` are kept:
--- the .DAV directory beside a file, or in a folder.
-local function may_keep_properties(path)
+-- Where WebDAV's handler keeps the state of `path` (its properties): the
+-- .DAV directory beside a file, or in a folder, and the name there.
+local function state_of(path)
     local entry = stat.lstat(path)
-    local dir = entry and stat.S_ISDIR(entry.st_mode) ~= 0 and path or libgen.dirname(path)
-    local state = dir .. "/.DAV"
+    if entry and stat.S_ISDIR(entry.st_mode) ~= 0 then
+        return path .. "/.DAV", ".state_for_dir"
+    end
+    return libgen.dirname(path) .. "/.DAV", libgen.basename(path)
+end
+
+-- Whether the account may write where the properties of `path` are kept.
+local function may_keep_properties(path)
+    local dir = state_of(path)
     return unistd.access(path, "w") == 0 and
-           unistd.access(stat.lstat(state) and state or dir, "wx") == 0
+           unistd.access(stat.lstat(dir) and dir or libgen.dirname(dir), "wx") == 0
+end
+
+-- Whether the state of `path` leads the handler through no link: the
+-- handler opens it by name, following links, so that one planted there by
+-- whoever else may write the directory would have it read or write what
+-- the link names, as the account.  No .DAV at all, or a directory whose
+-- entry for the name (in each form the database may take) is missing or a
+-- file of one name.
+local function state_is_plain(path)
+    local dir, name = state_of(path)
+    local state = stat.lstat(dir)
+    if not state then
+        return true
+    end
+    if stat.S_ISDIR(state.st_mode) == 0 then
+        return false
+    end
+    for _, suffix in ipairs({"", ".dir", ".pag"}) do
+        local entry = stat.lstat(dir .. "/" .. name .. suffix)
+        if entry and (stat.S_ISREG(entry.st_mode) == 0 or entry.st_nlink ~= 1) then
+            return false
+        end
+    end
+    return true
 end
 
 -- The path of the file that request `r` names, there or not, without a
@@ -130,19 +163,24 @@ local function target_path(r)
     return ((r.filename .. (r.path_info or "")):gsub("(.)/+$", "%1"))
 end
 
--- Whether the file system lets the account do what request `r` asks: a
--- COPY's or MOVE's destination is its own sub-request, of the same method.
+-- Whether the file system lets the account do what request `r` asks, and
+-- whatever state of the file the handler would move, copy, remove or write
+-- is plain: a COPY's or MOVE's destination is its own sub-request, of the
+-- same method.
 local function allowed(r)
     local path = target_path(r)
     local method = r.method
-    if method == "PUT" or method == "MKCOL" or method == "DELETE" or method == "LOCK" or
-       method == "MOVE" or (method == "COPY" and not r.is_initial_req) then
+    if method == "MOVE" or method == "DELETE" or (method == "COPY" and not r.is_initial_req) then
+        return may_change(path) and state_is_plain(path)
+    elseif method == "PUT" or method == "MKCOL" or method == "LOCK" then
         return may_change(path)
     elseif method == "COPY" then
         local entry = stat.lstat(path)
-        return not entry or unistd.access(path, stat.S_ISDIR(entry.st_mode) ~= 0 and "rx" or "r") == 0
+        return not entry or
+               (unistd.access(path, stat.S_ISDIR(entry.st_mode) ~= 0 and "rx" or "r") == 0 and
+                state_is_plain(path))
     elseif method == "PROPPATCH" then
-        return may_keep_properties(path)
+        return may_keep_properties(path) and state_is_plain(path)
     elseif method == "PROPFIND" and r.headers_in["Depth"] ~= "0" then
         local entry = stat.lstat(path)
         return not entry or stat.S_ISDIR(entry.st_mode) == 0 or unistd.access(path, "rx") == 0
