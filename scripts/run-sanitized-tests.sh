@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-packages.sh g++ cmake make libgtest-dev libgmock-dev apache2 curl openssl iproute2 \
-  libapache2-mod-authnz-pam libapache2-mpm-itk lua-posix litmus cadaver python3-requests
+  libapache2-mod-authnz-pam libapache2-mpm-itk lua-posix litmus cadaver python3-requests davfs2 rclone
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON
 cmake --build build-sanitize -j"$(nproc)"
 ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 tmpfiles=()
 command -v systemd-tmpfiles > /dev/null || tmpfiles=(systemd-standalone-tmpfiles)
 scripts/install-packages.sh g++ cmake make libgtest-dev libgmock-dev valgrind apache2 curl openssl iproute2 \
-  litmus cadaver python3-requests \
+  litmus cadaver python3-requests davfs2 rclone \
   libapache2-mod-authnz-pam libapache2-mpm-itk lua-posix \
   "${tmpfiles[@]}"
 

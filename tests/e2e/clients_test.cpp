@@ -65,20 +65,16 @@ protected:
 // the account, in a folder of its own (each suite is run even when one before
 // it failed, so that a failure shows all that fails).  litmus accepts any certificate (it
 // checks none), so over TLS it tests the server's WebDAV behind TLS, not the
-// trust; the cadaver and curl tests below check that.  It warns of two
-// answers of the server's WebDAV module that RFC 4918 would have otherwise,
-// and no test fails on them:
-// - cond_put_corrupt_token: a PUT whose If header holds a lock token that
-//   cannot be parsed gets 400, where litmus would take 423;
-// - unmapped_lock: a LOCK of a name that does not exist yet makes it an
-//   empty file, as the newer model has it, but answers 200, where that
-//   model answers 201.
-// Any other warning is a change in the server's behaviour, and fails here.
+// trust; the cadaver and curl tests below check that.  It warns of one
+// answer of the server's WebDAV module that RFC 4918 would have otherwise,
+// and no test fails on it: a PUT whose If header holds a lock token that
+// cannot be parsed gets 400, where litmus would take 423
+// (cond_put_corrupt_token).  Any other warning is a change in the server's
+// behaviour, and fails here.
 TEST_F(ClientsTest, LitmusPassesEverySuite)
 {
     const std::vector<std::string> known_warnings = {
         "WARNING: PUT failed with 400 not 423",
-        "WARNING: LOCK on unmapped url returned 200 not 201 (RFC4918:S7.3)",
     };
     for (const char *url : {kPlainUrl, kTlsUrl}) {
         SCOPED_TRACE(url);

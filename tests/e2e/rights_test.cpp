@@ -762,8 +762,9 @@ TEST_F(RightsTest, ALockIsItsOwnersAlone)
 
 // A LOCK of a name that is not there yet, as clients send before they save
 // a new file, makes it an empty file of the account's, as what it makes is
-// (owner, group, mode), and nothing beside it: no record in the folder that
-// the next account would find as the first one's.  Each account in turn
+// (owner, group, mode), and answers 201 (Created), which davfs2 needs to
+// save it; nothing else appears beside it: no record in the folder that the
+// next account would find as the first one's.  Each account in turn
 // locks a name of its own, saves it under its lock and unlocks it, in a
 // sticky folder and in a group's.
 TEST_F(RightsTest, ANewNameIsLockedAsAnEmptyFileOfTheAccounts)
@@ -783,7 +784,7 @@ TEST_F(RightsTest, ANewNameIsLockedAsAnEmptyFileOfTheAccounts)
             const std::string name = account + " new.txt";
             const std::string url = std::string("/") + c.folder + "/" + name;
             const Response lock = As(account, "LOCK", url, kLockInfo, {"Timeout: Second-60"});
-            EXPECT_EQ(lock.status, 200);
+            EXPECT_EQ(lock.status, 201);
             const std::string token = LockToken(lock);
             ASSERT_NE(token, "") << lock.headers;
             const std::string made = account + ":" + ForAccount(c.group, account) + " 0664";
@@ -792,6 +793,80 @@ TEST_F(RightsTest, ANewNameIsLockedAsAnEmptyFileOfTheAccounts)
             EXPECT_EQ(As(account, "PUT", url, account + "'s\n", {"If: (" + token + ")"}).status, 204);
             EXPECT_EQ(As(account, "UNLOCK", url, "", {"Lock-Token: " + token}).status, 204);
             expected[name] = made + " '" + account + "'s\n'";
+            EXPECT_EQ(Changes(expected, StateOf(c.folder)), State());
+        }
+    }
+    // A lock that is refused leaves no file: here for a body that is no
+    // lock request.
+    Reset();
+    const State before = StateOf("group");
+    EXPECT_EQ(As("bob", "LOCK", "/group/new.txt", "<not a lock/>").status, 400);
+    EXPECT_EQ(Changes(before, StateOf("group")), State());
+}
+
+// rclone's WebDAV remote and davfs2, mounted, as each account in turn in
+// each folder that it may write: each saves a file, renames it, saves
+// another and deletes it, and lists the folder.  What they leave is the
+// account's on the disk, as what it makes is, with what it wrote, and
+// nothing else: each account works there whatever the others did before.
+// davfs2 reads a directory in blocks as large as the kernel asks (128 KiB
+// here), which its buffer must hold.
+TEST_F(RightsTest, RcloneAndDavfs2WorkForEachAccountInEachFolder)
+{
+    ASSERT_EQ(server_->Shell("mknod -m 0666 /dev/fuse c 10 229 && mkdir -p /etc/davfs2 && "
+                             "printf 'buf_size 256\\nuse_locks 1\\n' > /etc/davfs2/davfs2.conf"),
+              0)
+        << server_->ShellOutput();
+    struct Case {
+        const char *folder;
+        std::vector<std::string> accounts;
+        const char *group;  // of what the accounts make there; "$" for the account's own
+    };
+    const std::vector<Case> cases = {{"own", {"alice"}, "$"},
+                                     {"group", {"alice", "bob"}, "staff"},
+                                     {"drop", {"alice", "bob", "carol"}, "$"}};
+    const std::string mount = "/run/sandbox/mount";
+    box_->MakeDirs(mount);
+    for (const Case &c : cases) {
+        State expected = StateOf(c.folder);
+        const std::string url = std::string("http://127.0.0.1:8880/") + c.folder;
+        for (const std::string &account : c.accounts) {
+            const std::string made = account + ":" + ForAccount(c.group, account) + " 0664";
+            SCOPED_TRACE(account + " in " + c.folder + " with rclone");
+            const std::string remote = std::string("'dav:") + c.folder + "/" + account;
+            ASSERT_EQ(server_->Shell(
+                          "export HOME=/run/sandbox RCLONE_CONFIG_DAV_TYPE=webdav "
+                          "RCLONE_CONFIG_DAV_URL=http://127.0.0.1:8880/ "
+                          "RCLONE_CONFIG_DAV_VENDOR=other RCLONE_CONFIG_DAV_USER=" + account +
+                          " RCLONE_CONFIG_DAV_PASS=$(rclone obscure " + Password(account) + ") && "
+                          "printf '" + account + " by rclone\\n' > /run/sandbox/upload && "
+                          "rclone -q copyto /run/sandbox/upload " + remote + " rclone.txt' && "
+                          "rclone -q moveto " + remote + " rclone.txt' " + remote + " rclone moved.txt' && "
+                          "rclone -q copyto /run/sandbox/upload " + remote + " gone.txt' && "
+                          "rclone -q deletefile " + remote + " gone.txt' && "
+                          "rclone -q lsf 'dav:" + c.folder + "'"),
+                      0)
+                << server_->ShellOutput();
+            EXPECT_NE(server_->ShellOutput().find(account + " rclone moved.txt\n"), std::string::npos)
+                << server_->ShellOutput();
+            expected[account + " rclone moved.txt"] = made + " '" + account + " by rclone\n'";
+            EXPECT_EQ(Changes(expected, StateOf(c.folder)), State());
+
+            SCOPED_TRACE(account + " in " + c.folder + " with davfs2");
+            box_->WriteFile("/etc/davfs2/secrets", url + " " + account + " " + Password(account) + "\n",
+                            0600);
+            const std::string at = mount + "/" + account;
+            ASSERT_EQ(server_->Shell(
+                          "mount -t davfs " + url + " " + mount + " && "
+                          "printf '" + account + " by davfs2\\n' > '" + at + " davfs2.txt' && "
+                          "mv '" + at + " davfs2.txt' '" + at + " davfs2 moved.txt' && "
+                          "echo gone > '" + at + " gone.txt' && rm '" + at + " gone.txt' && "
+                          "ls " + mount + "; done=$?; umount " + mount + " && exit $done"),
+                      0)
+                << server_->ShellOutput();
+            EXPECT_NE(server_->ShellOutput().find(account + " davfs2 moved.txt\n"), std::string::npos)
+                << server_->ShellOutput();
+            expected[account + " davfs2 moved.txt"] = made + " '" + account + " by davfs2\n'";
             EXPECT_EQ(Changes(expected, StateOf(c.folder)), State());
         }
     }

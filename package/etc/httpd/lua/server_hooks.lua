@@ -30,7 +30,9 @@
 -- .DAV directory that others may write) through a link.
 --
 -- A LOCK of a name that is not there makes it an empty file, the account's,
--- and is then served anew as the LOCK of that file, as RFC 4918 has it:
+-- and is then served anew as the LOCK of that file, answered 201 as RFC 4918
+-- has it (clients then know the file is there: davfs2 saves it with a PUT
+-- that must not find it otherwise); a refused lock removes the file again.
 -- WebDAV's handler would instead keep a lock-null record in the directory's
 -- .DAV, made by the first account that locks a name there and shared by
 -- all, whose links it would follow.
@@ -55,6 +57,7 @@ local libgen = has_posix and require "posix.libgen"
 local stdlib = has_posix and require "posix.stdlib"
 local fcntl = has_posix and require "posix.fcntl"
 local errno = has_posix and require "posix.errno"
+local utime = has_posix and require "posix.utime"
 
 local kAliasFile =
     "/var/packages/Lintavo/target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav"
@@ -201,12 +204,21 @@ local function make_locked_name(r, path)
     local fd, _, code = fcntl.open(path, fcntl.O_WRONLY | fcntl.O_CREAT | fcntl.O_EXCL, tonumber("666", 8))
     if fd then
         unistd.close(fd)
+        -- Dated a moment before, so that its entity tag is strong at once:
+        -- the server marks the tag of a file changed within the second weak,
+        -- and no weak tag satisfies an If-Match, with which davfs2 saves a
+        -- new name that it has renamed.
+        local before = os.time() - 2
+        utime.utime(path, before, before)
     elseif code == errno.ENOSPC or code == errno.EDQUOT then
         return 507
     elseif code ~= errno.EEXIST then
         return nil  -- the handler answers, as for any name it cannot lock
     end
-    -- mod_rewrite's handler, after this one, serves it anew at its URL.
+    -- mod_rewrite's handler, after this one, serves it anew at its URL
+    -- (with REDIRECT_LINTAVO_CREATED in its environment).
+    r.subprocess_env["LINTAVO_CREATED"] = "1"
+    r.notes["lintavo-created"] = path
     r.handler = "redirect-handler"
     r.filename = "redirect:" .. url_path(r.uri)
     return nil
@@ -250,6 +262,34 @@ function new_name_locked(r)
         return apache2.DECLINED
     end
     return make_locked_name(r, path) or apache2.DECLINED
+end
+
+local locked = {}  -- path -> true: a new name's LOCK that was granted
+
+-- output filter of every response, before its status goes out: the LOCK
+-- that new_name_locked has served anew, granted (a refusal passes no
+-- filter of this kind).
+function created_by_lock(r)
+    if r.method == "LOCK" and r.subprocess_env["REDIRECT_LINTAVO_CREATED"] and r.status == 200 then
+        r.status = 201
+        locked[target_path(r)] = true
+    end
+end
+
+-- log: the request that new_name_locked served anew, once it is answered.
+-- A LOCK that was not granted leaves no file.
+function after_lock(r)
+    local path = r.notes["lintavo-created"]
+    if not path then
+        return apache2.DECLINED
+    end
+    local entry = stat.lstat(path)
+    if not locked[path] and entry and stat.S_ISREG(entry.st_mode) ~= 0 and entry.st_size == 0 and
+       entry.st_uid == unistd.geteuid() then
+        os.remove(path)
+    end
+    locked[path] = nil
+    return apache2.DECLINED
 end
 
 -- The shared folders that the account may enter, sorted by name, each
