@@ -1,11 +1,17 @@
 #!/bin/sh
-# Starts, stops, reloads and reports the package's own web server.
-#   kolvlintavo_httpd_control.sh start|stop|reload|status
-# Further arguments are ignored.  Prints nothing on success and a short reason
-# on standard error on failure.  "reload" tests the configuration first and
-# returns only once the running server has taken up the new one.  Actions
-# other than "status" run one at a time, whoever starts them: each waits for
-# the one before to end.
+# Starts, stops, reloads and reports the package's own web server, as an
+# init script does.
+#   kolvlintavo_httpd_control.sh start|stop|restart|reload|force-reload|status
+# Empty arguments after the action are ignored (update_share_folder_alias
+# passes three).  Prints nothing on success and a short reason on standard
+# error on failure.  Exits 0 on success and 1 on failure; status exits 0
+# while the server runs, 3 when it is stopped and 1 when it is not running
+# but its pid file is left; anything else gets a usage line and 2.  "reload"
+# (and "force-reload") tests the configuration first and returns only once
+# the running server has taken up the new one; it fails where the server is
+# not running.  "restart" stops the server and starts it.  Actions other
+# than "status" run one at a time, whoever starts them: each waits for the
+# one before to end.
 #
 # The server runs while the pid file names its main process: the system's
 # apache2, run by root on this package's configuration, seeing the same files
@@ -48,6 +54,12 @@ load_seconds=120  # how long start and reload wait for the server to take up
 fail() {
     printf '%s\n' "kolvlintavo_httpd_control.sh: $*" >&2
     exit 1
+}
+
+# Prints the usage line and exits 2.
+usage() {
+    printf '%s\n' "usage: kolvlintavo_httpd_control.sh start|stop|restart|reload|force-reload|status" >&2
+    exit 2
 }
 
 # Sets now to the hundredths of a second since boot, a clock that never goes
@@ -529,25 +541,14 @@ wait_serving() {
     done
 }
 
-# Every action but status holds the action lock while it runs, so that no
-# two change the server or its files at once.  The lock is a file of root's,
-# so that no one else may hold it, and the server is not handed its
-# descriptor, which would hold it for as long as the server runs.
-case "$1" in
-start | stop | reload)
-    make_dir "$target/var" 0755
-    make_dir "$target/var/run" 0755
-    [ ! -L "$action_lock" ] || fail "$action_lock is a symbolic link"
-    { exec 9>> "$action_lock"; } 2>/dev/null || fail "cannot open $action_lock"
-    chmod 0600 "$action_lock" || fail "cannot set the mode of $action_lock"
-    flock -w "$((load_seconds + stop_seconds))" 9 ||
-        fail "another action is still running after $((load_seconds + stop_seconds)) s"
-    ;;
-esac
+action=${1-}
+[ "$#" -gt 0 ] && shift
+for word in "$@"; do
+    [ -z "$word" ] || usage
+done
 
-case "$1" in
-start)
-    find_main && exit 0
+start() {
+    find_main && return 0
     end_orphans
     make_account
     make_tree
@@ -566,8 +567,9 @@ start)
         fail "the server did not start: $(printf '%s\n' "$out" | head -n 1)${holder:+ ($holder)}"
     }
     wait_serving "" "" || fail "the server did not come up: $(last_logged)"
-    ;;
-stop)
+}
+
+stop() {
     if find_main; then
         kill -TERM "$main" 2>/dev/null
         clock
@@ -579,8 +581,14 @@ stop)
         done
     fi
     end_orphans
-    ;;
-reload)
+    # The pid file of a main process that was killed is left behind.
+    rm -f "$pid_file" || fail "cannot remove the stale pid file"
+}
+
+reload() {
+    # Workers whose main process is gone would go on serving what the
+    # registry may no longer hold; start serves it anew.
+    find_main || { end_orphans; fail "the server is not running"; }
     # A server that an older package started lacks what this one's
     # configuration names.
     [ -f "$lock_db_conf" ] || { make_account && make_tree; }
@@ -594,8 +602,6 @@ reload)
     print_listeners > "$listeners_file" &
     lookup=$!
     config_test
-    # Workers whose main process is gone would go on serving what the
-    # registry may no longer hold; start serves it anew.
     find_main || { end_orphans; fail "the server is not running"; }
     wait "$lookup" && read -r line < "$listeners_file" ||
         fail "cannot find the server's listening sockets"
@@ -604,12 +610,40 @@ reload)
     kill -USR1 "$main" 2>/dev/null || fail "cannot signal the server"
     wait_serving "$main" "$pipes" ||
         fail "the server did not take up the new configuration: $(last_logged)"
+}
+
+status() {
+    find_main && exit 0
+    if [ -s "$pid_file" ]; then
+        printf '%s\n' "kolvlintavo_httpd_control.sh: the server is not running, but its pid file is left" >&2
+        exit 1
+    fi
+    printf '%s\n' "kolvlintavo_httpd_control.sh: the server is not running" >&2
+    exit 3
+}
+
+# Every action but status holds the action lock while it runs, so that no
+# two change the server or its files at once.  The lock is a file of root's,
+# so that no one else may hold it, and the server is not handed its
+# descriptor, which would hold it for as long as the server runs.
+case $action in
+start | stop | restart | reload | force-reload)
+    make_dir "$target/var" 0755
+    make_dir "$target/var/run" 0755
+    [ ! -L "$action_lock" ] || fail "$action_lock is a symbolic link"
+    { exec 9>> "$action_lock"; } 2>/dev/null || fail "cannot open $action_lock"
+    chmod 0600 "$action_lock" || fail "cannot set the mode of $action_lock"
+    flock -w "$((load_seconds + stop_seconds))" 9 ||
+        fail "another action is still running after $((load_seconds + stop_seconds)) s"
     ;;
-status)
-    find_main || fail "the server is not running"
-    ;;
-*)
-    fail "usage: kolvlintavo_httpd_control.sh start|stop|reload|status"
-    ;;
+esac
+
+case $action in
+start) start ;;
+stop) stop ;;
+restart) stop && start ;;
+reload | force-reload) reload ;;
+status) status ;;
+*) usage ;;
 esac
 exit 0

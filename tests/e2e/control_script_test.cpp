@@ -45,20 +45,73 @@ void ExpectTheReloadSucceeds(sandbox::Sandbox &box, const std::string &output = 
     EXPECT_EQ(box.ReadFile(output), "");
 }
 
-TEST_F(ControlScriptTest, ActionsOnARunningAndAStoppedServer)
+// The actions and exit statuses of an init script: status says 0 while the
+// server runs, 3 once it is stopped and 1 while a killed server's pid file is
+// left; a reload of a stopped server fails (1); anything but one action and
+// the empty words that update_share_folder_alias adds gets the usage line
+// and 2.  Each success says nothing, each failure why.
+TEST_F(ControlScriptTest, ActionsAndExitStatusesAreAnInitScripts)
 {
-    ExpectControl({"status"}, false);
-    ExpectControl({"reload"}, false);
-    ExpectControl({"stop"}, true);  // nothing to stop
+    struct Step {
+        std::vector<std::string> args;
+        int status;
+        const char *says;  // a part of what it says; "" for nothing
+    };
+    const char *const usage =
+        "usage: kolvlintavo_httpd_control.sh start|stop|restart|reload|force-reload|status\n";
+    const char *const stopped = "kolvlintavo_httpd_control.sh: the server is not running\n";
+    const std::vector<Step> steps = {
+        {{"status"}, 3, stopped},
+        {{"reload"}, 1, stopped},
+        {{"force-reload"}, 1, stopped},
+        {{"stop"}, 0, ""},  // nothing to stop
+        {{"restart"}, 0, ""},  // starts a stopped server
+        {{"status"}, 0, ""},
+        {{"start"}, 0, ""},  // already running
+        {{"reload"}, 0, ""},
+        {{"reload", "", "", ""}, 0, ""},  // as the tool runs it
+        {{"force-reload"}, 0, ""},
+        {{"restart"}, 0, ""},
+        {{"reload", "now"}, 2, usage},
+        {{"bogus"}, 2, usage},
+        {{""}, 2, usage},
+        {{}, 2, usage},
+        {{"stop"}, 0, ""},
+        {{"status"}, 3, stopped},
+    };
+    std::string main_before;
+    for (const Step &step : steps) {
+        std::string trace;
+        for (const std::string &arg : step.args) {
+            trace += "'" + arg + "' ";
+        }
+        SCOPED_TRACE(trace);
+        const std::string pid = server_->PidFileText();
+        EXPECT_EQ(server_->Control(step.args), step.status);
+        const std::string output = server_->ControlOutput();
+        if (*step.says == '\0') {
+            EXPECT_EQ(output, "");
+        } else {
+            EXPECT_NE(output.find(step.says), std::string::npos) << output;
+        }
+        if (step.args == std::vector<std::string>{"restart"} && !pid.empty()) {
+            EXPECT_NE(server_->PidFileText(), pid) << "the same server goes on";
+        }
+        if (step.args.size() == 1 && step.args[0] == "status") {
+            EXPECT_EQ(server_->Request("GET", "/").status == 200, step.status == 0);
+        }
+    }
+    // A server whose main process was killed leaves its pid file: status 1,
+    // until stop ends what is left of it.
     ExpectControl({"start"}, true);
-    ExpectControl({"status"}, true);
-    ExpectControl({"start"}, true);  // already running
-    ExpectControl({"reload"}, true);
-    ExpectControl({"reload", "", "", ""}, true);
+    ASSERT_EQ(server_->Shell("kill -KILL " + server_->PidFileText()), 0);
+    ASSERT_TRUE(WaitFor([&] { return server_->Control({"status"}) == 1; }));
+    EXPECT_NE(server_->ControlOutput().find("its pid file is left"), std::string::npos)
+        << server_->ControlOutput();
     ExpectControl({"stop"}, true);
-    ExpectControl({"status"}, false);
-    ExpectControl({"bogus"}, false);
-    ExpectControl({}, false);
+    EXPECT_EQ(server_->Control({"status"}), 3);
+    ExpectControl({"start"}, true);
+    EXPECT_EQ(server_->Control({"status"}), 0);
 }
 
 // The server starts on an alias file that is empty or a single line feed,
