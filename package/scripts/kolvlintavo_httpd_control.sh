@@ -372,10 +372,17 @@ httpd_args() {
     args="$*"
 }
 
-# Tests the configuration; fails with the server's first line on failure.
+# The server's reason in $1, what it wrote on failing, on one line: every
+# line but its warnings and notices (the first line where that is all).
+reason() {
+    said=$(printf '%s\n' "$1" | grep -v -e '^\[[^]]*\] \[[a-z_]*:warn\]' -e '^\[[^]]*\] \[[a-z_]*:notice\]')
+    [ -n "$said" ] || said=$(printf '%s\n' "$1" | head -n 1)
+    printf '%s\n' "$said" | tr -s '\n' ' ' | sed 's/ *$//'
+}
+
+# Tests the configuration; fails with the server's reason on failure.
 config_test() {
-    out=$("$httpd" $args -t 2>&1) ||
-        fail "the configuration test failed: $(printf '%s\n' "$out" | head -n 1)"
+    out=$("$httpd" $args -t 2>&1) || fail "the configuration test failed: $(reason "$out")"
 }
 
 # The last line the server wrote to its error log.
@@ -564,7 +571,7 @@ start() {
     # (see README: umask 002; server_hooks.lua sets 022 for the others).
     out=$(umask 002 && env -i PATH="$PATH" LC_ALL=C "$httpd" $args -k start 2>&1 9>&-) || {
         holder=$(port_holder)
-        fail "the server did not start: $(printf '%s\n' "$out" | head -n 1)${holder:+ ($holder)}"
+        fail "the server did not start: $(reason "$out")${holder:+ ($holder)}"
     }
     wait_serving "" "" || fail "the server did not come up: $(last_logged)"
 }

@@ -134,21 +134,40 @@ TEST_F(ControlScriptTest, StartsOnAnEmptyAliasFile)
 }
 
 // A configuration that fails its test is never loaded: the reload fails,
-// saying the line the server stopped at (the first line it says, so nothing
-// the package's own configuration gives may come before it), and the server
-// goes on with the configuration it has.
+// saying the server's whole reason on one line, its warnings left out, and
+// the server goes on with the configuration it has.
 TEST_F(ControlScriptTest, ReloadTestsTheConfigurationFirst)
 {
     ServeOnly("docs");
     ExpectControl({"start"}, true);
-    box_->WriteFile(tool_test::kAliasFile, "Alias \"/docs\"\n\n");  // one argument short
-    ExpectControl({"reload"}, false);
-    EXPECT_NE(server_->ControlOutput().find(std::string("Syntax error on line 1 of ") +
-                                            tool_test::kAliasFile),
-              std::string::npos)
-        << server_->ControlOutput();
-    ExpectControl({"status"}, true);
-    ExpectServes("docs");
+    const std::string docs = std::string(kShares) + "docs";
+    struct Case {
+        const char *what;
+        std::string alias_text;
+        std::string says;  // the whole of the server's reason, on one line
+    };
+    const std::vector<Case> cases = {
+        {"one argument short", "Alias \"/docs\"\n\n",
+         std::string("the configuration test failed: AH00526: Syntax error on line 1 of ") +
+             tool_test::kAliasFile + ": Alias must have two arguments when used globally"},
+        // The warning of the second folder of one name comes first, and is
+        // left out.
+        {"a warning before the error",
+         "Alias \"/docs\" \"" + docs + "\"\nAlias \"/docs\" \"/run\"\nBogusDirective\n",
+         std::string("the configuration test failed: AH00526: Syntax error on line 3 of ") +
+             tool_test::kAliasFile + ": Invalid command 'BogusDirective', perhaps misspelled"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        box_->WriteFile(tool_test::kAliasFile, c.alias_text);
+        ExpectControl({"reload"}, false);
+        const std::string said = server_->ControlOutput();
+        EXPECT_EQ(said.find("kolvlintavo_httpd_control.sh: " + c.says), 0u) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+        EXPECT_EQ(said.find("AH00671"), std::string::npos) << said;
+        ExpectControl({"status"}, true);
+        ExpectServes("docs");
+    }
 }
 
 // Once a reload has returned, the server answers with the new configuration.

@@ -180,7 +180,8 @@ TEST_F(TlsTest, StartMakesACertificateOnlyWhereNoneIsAndKeepsTheKeySecret)
 // start refuses, with the reason, a certificate or key that is a symbolic
 // link or no regular file, and changes nothing where a link points; where
 // only one of the pair is there, it makes no new one in place of the other
-// and keeps what is there.
+// and keeps what is there.  Where the server refuses the pair, start says
+// the server's whole reason, and nothing of the package runs after.
 TEST_F(TlsTest, StartRefusesACertificateOrKeyItCannotTrust)
 {
     ServeOnly(kContent);
@@ -204,8 +205,15 @@ TEST_F(TlsTest, StartRefusesACertificateOrKeyItCannotTrust)
          "server.key is not a regular file"},
         {"the certificate a pipe", "rm " + std::string(kCert) + " && mkfifo " + kCert,
          "server.crt is not a regular file"},
-        {"only the certificate", "rm " + std::string(kKey), "configuration test failed"},
-        {"only the key", "rm " + std::string(kCert), "configuration test failed"},
+        // The server's own reason, whole.
+        {"only the certificate", "rm " + std::string(kKey),
+         std::string("SSLCertificateKeyFile: file '") + kKey + "' does not exist or is empty"},
+        {"only the key", "rm " + std::string(kCert),
+         std::string("SSLCertificateFile: file '") + kCert + "' does not exist or is empty"},
+        {"the key encrypted",
+         std::string("openssl pkey -in ") + kKey + " -aes256 -passout pass:secret -out " + kKey +
+             ".new && mv " + kKey + ".new " + kKey,
+         "Some of your private key files are encrypted"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -215,22 +223,27 @@ TEST_F(TlsTest, StartRefusesACertificateOrKeyItCannotTrust)
         box_->WriteFile(kCert, cert, 0644);
         box_->WriteFile(kKey, key, 0600);
         ASSERT_EQ(server_->Shell(c.setup), 0) << server_->ShellOutput();
+        struct stat link = {};
+        const bool cert_left = lstat(kCert, &link) == 0 && S_ISREG(link.st_mode);
+        const std::string set_cert = cert_left ? box_->ReadFile(kCert) : "";
+        const bool key_left = lstat(kKey, &link) == 0 && S_ISREG(link.st_mode);
+        const std::string set_key = key_left ? box_->ReadFile(kKey) : "";
         ExpectControl({"start"}, false);
         EXPECT_NE(server_->ControlOutput().find(c.says), std::string::npos)
             << server_->ControlOutput();
+        EXPECT_EQ(server_->Control({"status"}), 3) << server_->ControlOutput();
+        EXPECT_NE(server_->Shell(std::string("pgrep -f '^(/usr/sbin/apache2|") + kTarget + "/bin/)'"), 0)
+            << server_->ShellOutput();
         struct stat st = {};
         ASSERT_EQ(stat(target.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
         EXPECT_EQ(st.st_uid, kNobody);
         EXPECT_EQ(box_->ReadFile(target), "secret\n");
         // What is there of the pair is as it was, and no pair was made.
-        struct stat link = {};
-        if (lstat(kCert, &link) == 0 && S_ISREG(link.st_mode)) {
-            EXPECT_EQ(box_->ReadFile(kCert), cert);
-        }
-        if (lstat(kKey, &link) == 0 && S_ISREG(link.st_mode)) {
-            EXPECT_EQ(box_->ReadFile(kKey), key);
-        }
+        EXPECT_EQ(lstat(kCert, &link) == 0 && S_ISREG(link.st_mode), cert_left);
+        EXPECT_EQ(lstat(kKey, &link) == 0 && S_ISREG(link.st_mode), key_left);
+        EXPECT_TRUE(!cert_left || box_->ReadFile(kCert) == set_cert);
+        EXPECT_TRUE(!key_left || box_->ReadFile(kKey) == set_key);
     }
 }
 
