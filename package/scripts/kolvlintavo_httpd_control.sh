@@ -331,9 +331,19 @@ make_certificate() {
         # A name that the certificate's subject could not hold as it is.
         case $host in '' | *[!A-Za-z0-9.-]*) host=$(uname -n) ;; esac
         case $host in '' | *[!A-Za-z0-9.-]*) host=localhost ;; esac
+        # Every name and address a client may reach the host by: its names,
+        # localhost and the loopback's, and each address it has now.
+        names=DNS:$host
+        short=$(uname -n)
+        case $short in '' | "$host" | *[!A-Za-z0-9.-]*) ;; *) names=$names,DNS:$short ;; esac
+        [ "$host" = localhost ] || names=$names,DNS:localhost
+        names=$names,IP:127.0.0.1,IP:::1
+        for address in $(ip -o addr show scope global 2>/dev/null | awk '{ sub("/.*", "", $4); print $4 }'); do
+            case $address in *[!0-9A-Fa-f.:]*) ;; *) names=$names,IP:$address ;; esac
+        done
         rm -f "$tls_key.new" "$tls_cert.new"
         (umask 077 && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-            -days 3650 -subj "/CN=$host" -addext "subjectAltName=DNS:$host,IP:127.0.0.1" \
+            -days 3650 -subj "/CN=$host" -addext "subjectAltName=$names" \
             -addext basicConstraints=critical,CA:FALSE -addext extendedKeyUsage=serverAuth \
             -keyout "$tls_key.new" -out "$tls_cert.new") > /dev/null 2>&1 &&
             mv -f "$tls_key.new" "$tls_key" && mv -f "$tls_cert.new" "$tls_cert" ||

@@ -117,6 +117,32 @@ TEST_F(TlsAddressesTest, PlainHttpOnTheLoopbackTlsEverywhere)
     EXPECT_FALSE(box_->Exists(kShares + std::string(kContent) + "/put"));
 }
 
+// The certificate that start makes names every name and address a client
+// may reach the server by: localhost, the loopback's addresses, the host's
+// name and each address it has (here the two of the fixture); a client that
+// trusts it reaches the server by each of them, and the server does not
+// warn that its certificate names some other host.
+TEST_F(TlsAddressesTest, TheMadeCertificateNamesWhatClientsConnectBy)
+{
+    const std::string file = std::string("/") + kContent + "/file";
+    const std::string trust = std::string("--cacert ") + kCert;
+    const std::vector<std::string> urls = {
+        "https://localhost:8443" + file,      "https://127.0.0.1:8443" + file,
+        "https://[::1]:8443" + file,          "https://192.0.2.10:8443" + file,
+        "https://[2001:db8::10]:8443" + file,
+    };
+    for (const std::string &url : urls) {
+        SCOPED_TRACE(url);
+        std::string body;
+        EXPECT_EQ(Curl(*server_, *box_, trust, url, body), 200);
+        EXPECT_EQ(body, kContent);
+    }
+    std::string body;
+    EXPECT_EQ(Curl(*server_, *box_, Trusting(kCert, "127.0.0.1"), HostUrl(file), body), 200);
+    const std::string log = box_->ReadFile(std::string(kTarget) + "/var/log/httpd-error.log");
+    EXPECT_EQ(log.find("AH01909"), std::string::npos) << log;
+}
+
 // Start makes a certificate and key for the host where there are none, the
 // key root's alone, and keeps them, or the appliance's own, from start to
 // start.  The script says nothing (ExpectControl) and the server logs
