@@ -11,6 +11,9 @@ cd "$(dirname "$0")/.."
 scripts/install-packages.sh cmake make g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf \
   qemu-user googletest apache2 curl openssl iproute2 libapache2-mod-authnz-pam libapache2-mpm-itk lua-posix \
   litmus cadaver python3-requests davfs2 rclone
+# mod_ssl warns at every start (AH01882) where the system's libssl is older
+# than the one it was built with.
+scripts/install-packages.sh --upgrade libssl3
 
 cmake -S . -B build-arm -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake"

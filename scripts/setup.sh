@@ -13,6 +13,9 @@ scripts/install-packages.sh g++ cmake make libgtest-dev libgmock-dev valgrind ap
   litmus cadaver python3-requests davfs2 rclone \
   libapache2-mod-authnz-pam libapache2-mpm-itk lua-posix \
   "${tmpfiles[@]}"
+# mod_ssl warns at every start (AH01882) where the system's libssl is older
+# than the one it was built with.
+scripts/install-packages.sh --upgrade libssl3
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"

@@ -170,6 +170,43 @@ TEST_F(ServerLogsTest, AFullLogMovesOnAndARestartKeepsBothFiles)
     }
 }
 
+// A normal day says nothing in the error log that asks for the owner: a
+// start, a client's everyday work over plain HTTP and TLS, two reloads and
+// a stop log no warning and no error, only the server's notices of what it
+// does.
+TEST_F(ServerLogsTest, AStartAWorkingDayAndReloadsLogNoWarning)
+{
+    const std::string log = std::string(kTarget) + "/var/log/httpd-error.log";
+    ServeOnly("docs");
+    ASSERT_EQ(chown((std::string(kShares) + "docs").c_str(), kClientUid, kClientUid), 0);
+    ExpectControl({"start"}, true);
+    const std::string lock_info =
+        "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/>"
+        "</D:lockscope><D:locktype><D:write/></D:locktype></D:lockinfo>";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(server_->Request("GET", "/docs/file").status, 200);
+        EXPECT_EQ(server_->Request("PROPFIND", "/docs/").status, 207);
+        EXPECT_EQ(server_->Request("PROPFIND", "/").status, 207);
+        EXPECT_EQ(server_->Request("PUT", "/docs/new", "new\n").status, 201);
+        EXPECT_EQ(server_->Request("MOVE", "/docs/new", "",
+                                   {"Destination: http://127.0.0.1:8880/docs/moved"}).status,
+                  201);
+        EXPECT_EQ(server_->Request("LOCK", "/docs/locked-" + std::to_string(round), lock_info).status,
+                  201);
+        EXPECT_EQ(server_->Request("DELETE", "/docs/moved").status, 204);
+        EXPECT_EQ(server_->Shell(std::string("curl -sk -o /dev/null -w %{http_code} -u ") +
+                                 kClientName + ":" + kClientPassword +
+                                 " https://127.0.0.1:8443/docs/file"),
+                  0);
+        EXPECT_EQ(server_->ShellOutput(), "200");
+        ExpectControl({"reload"}, true);
+    }
+    ExpectControl({"stop"}, true);
+    ASSERT_EQ(server_->Shell("grep -E '\\[[a-z_0-9]+:(warn|error|crit|alert|emerg)\\]' " + log), 1)
+        << server_->ShellOutput();
+}
+
 // Every request answered has its line in the access log, however many
 // reloads come while it is answered: downloads in flight across a reload
 // are each logged once, three rounds in a row.  Each is larger than the
