@@ -266,8 +266,8 @@ end
 
 local locked = {}  -- path -> true: a new name's LOCK that was granted
 
--- output filter of every response, before its status goes out: the LOCK
--- that new_name_locked has served anew, granted (a refusal passes no
+-- output filter of every LOCK's answer, before its status goes out: the
+-- LOCK that new_name_locked has served anew, granted (a refusal passes no
 -- filter of this kind).
 function created_by_lock(r)
     if r.method == "LOCK" and r.subprocess_env["REDIRECT_LINTAVO_CREATED"] and r.status == 200 then
