@@ -10,7 +10,7 @@
 # served_benchmark.png.
 #   scripts/run-served-benchmark.sh [FOLDERS...]      e.g. 10 100 for a quick run
 # Runs as root (through sudo otherwise): the web server hands its workers to
-# www-data.  Exit status: 0 when every target holds, 1 when one is missed, 2
+# the accounts that log in.  Exit status: 0 when every target holds, 1 when one is missed, 2
 # when a run failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."

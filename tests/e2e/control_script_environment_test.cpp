@@ -205,7 +205,8 @@ TEST_F(ScriptEnvironmentTest, StartMakesItsDirectoriesWhateverTheUmask)
 
 // A symbolic link in place of one of the server's directories would take
 // start to make directories, change modes and hand the lock database's
-// directory to www-data wherever it points, and the server to write there.
+// directory to the package's account wherever it points, and the server to
+// write there.
 // start refuses it and touches nothing there.
 TEST_F(ScriptEnvironmentTest, StartRefusesASymbolicLinkForADirectory)
 {

@@ -228,7 +228,7 @@ TEST_F(WebServerTest, PathsWithDotSegmentsAreNotServed)
 
 // A folder whose directory lies inside another's is reached through both
 // aliases: the outer folder's URLs serve the inner one's files, and a folder
-// at "/" serves every directory on the machine that www-data may read.
+// at "/" serves every directory on the machine that the account may read.
 TEST_F(WebServerTest, OuterFolderServesTheInnerOnesFiles)
 {
     const std::string s = kShares;
@@ -250,7 +250,7 @@ TEST_F(WebServerTest, OuterFolderServesTheInnerOnesFiles)
 }
 
 // Symbolic links in a shared folder are not followed, whatever the method: a
-// link to a file or to a directory outside the folder, where www-data may
+// link to a file or to a directory outside the folder, where the account may
 // read and write, lets no request read, write, move or remove anything there.
 TEST_F(WebServerTest, SymbolicLinksInAFolderAreNotFollowed)
 {

@@ -1,7 +1,8 @@
 // The package tree's modes, whatever the umask of whoever installs it: root
 // runs its control script and its web server reads its configuration, so
 // nobody else may write anything in it, nor in the directories above it that
-// the install makes; and the web server's workers (www-data) must read it.
+// the install makes; and the web server's workers (the package's account,
+// then the accounts that log in) must read it.
 
 #include <dirent.h>
 #include <sys/stat.h>
