@@ -34,7 +34,9 @@ struct LineChange {
 // The lines of logins.  mpm-itk and its user switch, the login map and its
 // rewriting rules (the only ones), the header of the map's refusal, Basic
 // authentication through PAM, its cache and what a connection remembers of
-// its logins; the workers' user is the folders' own account.
+// its logins (mod_lua's steps before the rules); the workers' user is the
+// folders' own account.  mod_lua's other steps stay, as a server without
+// logins that refuses, lists and locks as this one does has them.
 const LineChange kChanges[] = {
     {"LoadModule mpm_itk_module ", nullptr},
     {"EnableCapabilities ", nullptr},
@@ -58,11 +60,8 @@ const LineChange kChanges[] = {
     {"AuthPAMService ", nullptr},
     {"AuthnCacheProvideFor ", nullptr},
     {"AuthnCacheTimeout ", nullptr},
-    {"LuaScope ", nullptr},
-    {"LuaCodeCache ", nullptr},
     {"LuaHookTranslateName ", nullptr},
     {"LuaHookAccessChecker ", nullptr},
-    {"LuaHookFixups ", nullptr},
     {"Require expr %{REMOTE_USER} ", nullptr},
     {"Require valid-user", "Require all granted"},
     {"User lintavo", "User @USER@"},
