@@ -28,6 +28,7 @@ umask 022
 target=/var/packages/Lintavo/target
 httpd=/usr/sbin/apache2
 conf=$target/etc/httpd/conf/httpd.conf
+ports_file=$target/etc/httpd/conf/ports.conf  # the ports, which the server reads too
 pid_file=$target/var/run/httpd.pid
 action_lock=$target/var/run/control.lock  # held by the action that runs, root's alone
 error_log=$target/var/log/httpd-error.log
@@ -369,11 +370,12 @@ newest_logs_first() {
     done
 }
 
-# The server's own arguments: its configuration, IPv6 on the network where
-# the system has IPv6 at all, and on the loopback when the system has the
-# address ::1, so that a client that resolves localhost to it finds this
-# server there and not another user's.
+# The server's own arguments, and its ports (read_ports): its configuration,
+# IPv6 on the network where the system has IPv6 at all, and on the loopback
+# when the system has the address ::1, so that a client that resolves
+# localhost to it finds this server there and not another user's.
 httpd_args() {
+    read_ports
     set -- -f "$conf"
     [ ! -r /proc/net/if_inet6 ] || set -- "$@" -D LintavoIPv6
     while read -r address rest; do
@@ -400,15 +402,37 @@ last_logged() {
     tail -n 1 "$error_log" 2>/dev/null
 }
 
-# Prints the sockets that listen on the server's ports, 8880 and 8443 (hex
-# 22B0 and 20FB), on any address, as the kernel's tables give them, each as
-# PORT:INODE, on one line.  The tables list the listening sockets first and
-# then every connection, thousands in a busy minute, so a program reads them
-# (the shell reads a byte at a time) and stops at the first that does not
-# listen.  They take some milliseconds to read all the same.
+# Sets plain_port and tls_port as ports.conf defines them for the server;
+# fails unless each is a port number and they differ.
+read_ports() {
+    plain_port=
+    tls_port=
+    while read -r word name value rest; do
+        [ "$word" = Define ] && [ -z "$rest" ] || continue
+        case $name in
+        LintavoPlainPort) plain_port=$value ;;
+        LintavoTlsPort) tls_port=$value ;;
+        esac
+    done < "$ports_file" 2>/dev/null || fail "cannot read $ports_file"
+    for port in "$plain_port" "$tls_port"; do
+        case $port in '' | 0* | *[!0-9]* | ??????*) fail "$ports_file defines no port for each of LintavoPlainPort and LintavoTlsPort" ;; esac
+        [ "$port" -le 65535 ] || fail "$ports_file: $port is no port"
+    done
+    [ "$plain_port" != "$tls_port" ] || fail "$ports_file gives both one port"
+}
+
+# Prints the sockets that listen on the server's ports, on any address, as
+# the kernel's tables give them (ports in hex), each as PORT:INODE, on one
+# line.  The tables list the listening sockets first and then every
+# connection, thousands in a busy minute, so a program reads them (the shell
+# reads a byte at a time) and stops at the first that does not listen.  They
+# take some milliseconds to read all the same.
 print_listeners() {
-    awk -v ORS=' ' 'FNR > 1 && $4 != "0A" { nextfile }
-        $4 == "0A" && $2 ~ /:(22B0|20FB)$/ { print ($2 ~ /22B0$/ ? 8880 : 8443) ":" $10 }
+    awk -v ORS=' ' -v plain="$(printf ':%04X' "$plain_port")" -v tls="$(printf ':%04X' "$tls_port")" \
+        -v plain_port="$plain_port" -v tls_port="$tls_port" '
+        FNR > 1 && $4 != "0A" { nextfile }
+        $4 == "0A" && substr($2, length($2) - 4) == plain { print plain_port ":" $10 }
+        $4 == "0A" && substr($2, length($2) - 4) == tls { print tls_port ":" $10 }
         END { printf "\n" }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
 }
 
@@ -547,7 +571,7 @@ wait_serving() {
                 clock
                 left=$(((since + 100 * load_seconds - now) / 100))
                 [ "$left" -gt 0 ] || return 1
-                ab -q -n 1 -s "$left" "http://127.0.0.1:8880/" > /dev/null 2>&1 && return 0
+                ab -q -n 1 -s "$left" "http://127.0.0.1:$plain_port/" > /dev/null 2>&1 && return 0
             fi
             # Known to be ours: while it has its executable, it is alive.
             runs_httpd "$main" || return 1

@@ -114,6 +114,43 @@ TEST_F(ControlScriptTest, ActionsAndExitStatusesAreAnInitScripts)
     EXPECT_EQ(server_->Control({"status"}), 0);
 }
 
+// The ports are ports.conf's, for the server and the control script alike:
+// with others than the package's own, start, reload and status work, the
+// folders are served on them, and nothing listens on the package's own.
+TEST_F(ControlScriptTest, ServesOnThePortsThatPortsConfGives)
+{
+    ServeOnly("docs");
+    box_->WriteFile(std::string(kTarget) + "/etc/httpd/conf/ports.conf",
+                    "Define LintavoPlainPort 18880\nDefine LintavoTlsPort 18443\n", 0644);
+    ExpectControl({"start"}, true);
+    ExpectControl({"reload"}, true);
+    ExpectControl({"status"}, true);
+    bench::SetCredentials(std::string(kClientName) + ":" + kClientPassword);
+    const int fd = bench::ConnectToPort(18880, 10);
+    ASSERT_GE(fd, 0);
+    const bench::Answer answer = bench::Get(fd, "/docs/file", false);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "docs");
+    close(fd);
+    ASSERT_EQ(server_->Shell(std::string("curl -sk -o /dev/null -w %{http_code} -u ") + kClientName +
+                             ":" + kClientPassword + " https://127.0.0.1:18443/docs/file"),
+              0);
+    EXPECT_EQ(server_->ShellOutput(), "200");
+    for (const int port : {8880, 8443}) {
+        const int other = bench::ConnectToPort(port, 2);
+        EXPECT_LT(other, 0) << port;
+        if (other >= 0) {
+            close(other);
+        }
+    }
+    ExpectControl({"stop"}, true);
+    box_->WriteFile(std::string(kTarget) + "/etc/httpd/conf/ports.conf",
+                    "Define LintavoPlainPort 18880\nDefine LintavoTlsPort 18880\n", 0644);
+    ExpectControl({"start"}, false);
+    EXPECT_NE(server_->ControlOutput().find("ports.conf gives both one port"), std::string::npos)
+        << server_->ControlOutput();
+}
+
 // The server starts on an alias file that is empty or a single line feed,
 // and on none at all (the script makes an empty one): it lists no folder.
 TEST_F(ControlScriptTest, StartsOnAnEmptyAliasFile)

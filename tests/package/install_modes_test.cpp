@@ -85,6 +85,7 @@ TEST(InstallModesTest, EveryDirectoryAndFileHasItsModeWhateverTheUmask)
         {"etc/httpd", "dir 755"},
         {"etc/httpd/conf", "dir 755"},
         {"etc/httpd/conf/httpd.conf", "file 644"},
+        {"etc/httpd/conf/ports.conf", "file 644"},
         {"etc/httpd/conf/extra", "dir 755"},
         {"etc/httpd/lua", "dir 755"},
         {"etc/httpd/lua/server_hooks.lua", "file 644"},
@@ -109,6 +110,24 @@ TEST(InstallModesTest, EveryDirectoryAndFileHasItsModeWhateverTheUmask)
             EXPECT_EQ(KindAndMode(dir), "dir 755") << dir;
         }
     }
+}
+
+// The ports are the owner's: a new install keeps the ports.conf it finds,
+// and makes the package's own where there is none.
+TEST(InstallKeepsTest, TheOwnersPortsStay)
+{
+    sandbox::Sandbox box;
+    ASSERT_TRUE(Install(box, 0022));
+    const std::string ports = std::string(kTarget) + "/etc/httpd/conf/ports.conf";
+    const std::string shipped = box.ReadFile(ports);
+    EXPECT_NE(shipped.find("Define LintavoPlainPort 8880\n"), std::string::npos) << shipped;
+    const std::string owners = "Define LintavoPlainPort 18880\nDefine LintavoTlsPort 18443\n";
+    box.WriteFile(ports, owners, 0644);
+    ASSERT_TRUE(Install(box, 0022));
+    EXPECT_EQ(box.ReadFile(ports), owners);
+    ASSERT_EQ(unlink(ports.c_str()), 0);
+    ASSERT_TRUE(Install(box, 0022));
+    EXPECT_EQ(box.ReadFile(ports), shipped);
 }
 
 }  // namespace
