@@ -29,6 +29,7 @@ target=/var/packages/Lintavo/target
 httpd=/usr/sbin/apache2
 conf=$target/etc/httpd/conf/httpd.conf
 ports_file=$target/etc/httpd/conf/ports.conf  # the ports, which the server reads too
+pam_link=/etc/pam.d/lintavo-webdav  # the package's PAM service, as the integration links it
 pid_file=$target/var/run/httpd.pid
 action_lock=$target/var/run/control.lock  # held by the action that runs, root's alone
 error_log=$target/var/log/httpd-error.log
@@ -591,6 +592,10 @@ done
 start() {
     find_main && return 0
     end_orphans
+    # Without its service PAM would check logins by /etc/pam.d/other, which
+    # knows nothing of the package's rules.
+    [ -e "$pam_link" ] ||
+        fail "$pam_link is missing: logins would be checked by /etc/pam.d/other (scripts/kolvlintavo_tmpfiles.sh links it in)"
     make_account
     make_tree
     [ -e "$alias_file" ] || : > "$alias_file" || fail "cannot make the alias file"

@@ -151,6 +151,20 @@ TEST_F(ControlScriptTest, ServesOnThePortsThatPortsConfGives)
         << server_->ControlOutput();
 }
 
+// The server checks logins through the package's PAM service, which the
+// integration links into /etc/pam.d: without it PAM would take
+// /etc/pam.d/other instead, so start refuses, saying why.
+TEST_F(ControlScriptTest, StartRefusesWithoutThePamService)
+{
+    ServeOnly("docs");
+    ASSERT_EQ(unlink("/etc/pam.d/lintavo-webdav"), 0);
+    ExpectControl({"start"}, false);
+    EXPECT_NE(server_->ControlOutput().find("/etc/pam.d/lintavo-webdav is missing"),
+              std::string::npos)
+        << server_->ControlOutput();
+    EXPECT_EQ(server_->Control({"status"}), 3);
+}
+
 // The server starts on an alias file that is empty or a single line feed,
 // and on none at all (the script makes an empty one): it lists no folder.
 TEST_F(ControlScriptTest, StartsOnAnEmptyAliasFile)
