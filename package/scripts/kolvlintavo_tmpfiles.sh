@@ -3,8 +3,9 @@
 # system applies it at every boot, and applies it now, for the time until the
 # next boot: the run lock's directory /run/lock/Lintavo, root's and 0755.
 # Links the package's PAM service, which its web server checks logins with,
-# into /etc/pam.d.
-#   kolvlintavo_tmpfiles.sh
+# into /etc/pam.d.  With "remove", as the package goes, removes the two links
+# again (only where they are the package's links) and the lock directory.
+#   kolvlintavo_tmpfiles.sh [remove]
 # Runs as root; prints nothing on success and a short reason on standard
 # error on failure, exit status 0 or 1.
 
@@ -24,6 +25,21 @@ fail() {
     echo "kolvlintavo_tmpfiles.sh: $*" >&2
     exit 1
 }
+
+case ${1-} in
+'') ;;
+remove)
+    for pair in "$link $entry" "$pam_link $pam_service"; do
+        set -- $pair
+        [ "$(readlink "$1")" != "$2" ] || rm -f "$1" || fail "cannot remove $1"
+    done
+    rm -rf "$lock_dir" || fail "cannot remove $lock_dir"
+    exit 0
+    ;;
+*)
+    fail "usage: kolvlintavo_tmpfiles.sh [remove]"
+    ;;
+esac
 
 ln -sfn "$entry" "$link" || fail "cannot link $link"
 ln -sfn "$pam_service" "$pam_link" || fail "cannot link $pam_link"

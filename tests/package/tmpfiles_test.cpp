@@ -217,6 +217,41 @@ TEST(TmpfilesTest, TheIntegrationLeavesALockDirectoryOfRootsWhateverWasThere)
     }
 }
 
+// As the package goes, the integration removes what it made: its two links
+// and the lock directory, and nothing that is not its own (a PAM service of
+// that name that the system's administrator put there).
+TEST(TmpfilesTest, RemoveTakesAwayTheIntegrationsOwnLinksAlone)
+{
+    if (TmpfilesCommand().empty()) {
+        GTEST_SKIP() << "systemd-tmpfiles is not installed (Debian's systemd-standalone-tmpfiles "
+                        "or systemd has it)";
+    }
+    for (const bool own_pam : {true, false}) {
+        SCOPED_TRACE(own_pam ? "the package's PAM link" : "the administrator's PAM file");
+        sandbox::Sandbox box;
+        SetUpIntegration(box);
+        if (HasFatalFailure()) {
+            return;
+        }
+        const std::string script = std::string(kTarget) + "/scripts/kolvlintavo_tmpfiles.sh";
+        std::string output;
+        ASSERT_EQ(Shell(box, script, &output), 0) << output;
+        if (!own_pam) {
+            ASSERT_EQ(Shell(box, "rm /etc/pam.d/lintavo-webdav && echo 'auth required pam_deny.so' > "
+                                 "/etc/pam.d/lintavo-webdav", &output),
+                      0)
+                << output;
+        }
+        ASSERT_EQ(Shell(box, script + " remove", &output), 0) << output;
+        EXPECT_EQ(output, "");
+        struct stat st = {};
+        EXPECT_NE(lstat("/usr/lib/tmpfiles.d/lintavo.conf", &st), 0);
+        EXPECT_NE(lstat(kLockDir.c_str(), &st), 0);
+        EXPECT_EQ(lstat("/etc/pam.d/lintavo-webdav", &st) == 0, !own_pam);
+        EXPECT_TRUE(own_pam || box.ReadFile("/etc/pam.d/lintavo-webdav") == "auth required pam_deny.so\n");
+    }
+}
+
 // Forks a process of user 65534 that makes kLockDir again whenever it is
 // missing, as fast as it can, until it is killed (or a minute has passed):
 // a directory with a file in it, or a symbolic link to kUsers.  Returns its
