@@ -29,7 +29,10 @@ namespace e2e {
 namespace {
 
 
+// The rounds of the truth test, in kInstances sandboxes side by side.
 constexpr int kRounds = 300;
+constexpr int kInstances = 3;
+static_assert(kRounds % kInstances == 0, "the rounds share out evenly");
 constexpr int kFolders = 10;  // registered at any time
 constexpr int kRequestTimeoutSeconds = 30;
 constexpr const char kReport[] = "/run/sandbox/truth.report";
@@ -152,11 +155,16 @@ void Report(const std::string &line)
 
 // Each round registers one more folder and drops the oldest, so that ten are
 // registered, runs the tool, and at once asks for the new folder, which must
-// answer with its file, and for the dropped one, which must be gone.
-TEST_F(ReloadTruthTest, AFolderAnswersTheMomentTheRunExits)
+// answer with its file, and for the dropped one, which must be gone.  The
+// rounds are shared among kInstances sandboxes, each a test of its own, so
+// that they run side by side.
+class ReloadTruthRoundsTest : public ReloadTruthTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ReloadTruthRoundsTest, AFolderAnswersTheMomentTheRunExits)
 {
+    const int rounds_here = kRounds / kInstances;
     MakeFolder(*box_, "steady");
-    for (int i = 0; i < kFolders + kRounds; ++i) {
+    for (int i = 0; i < kFolders + rounds_here; ++i) {
         MakeFolder(*box_, FolderName(i));
     }
     box_->WriteFile(tool_test::kRegistry, "steady\t" + std::string(kShares) + "steady\n" +
@@ -174,7 +182,7 @@ TEST_F(ReloadTruthTest, AFolderAnswersTheMomentTheRunExits)
             clients.push_back(StartBusyClient(keep_alive, 600));
         }
         int failures = 0;
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < rounds_here; ++round) {
             const int first = round;
             const int last = round + kFolders - 1;
             box_->WriteFile(tool_test::kRegistry,
@@ -209,6 +217,8 @@ TEST_F(ReloadTruthTest, AFolderAnswersTheMomentTheRunExits)
     EXPECT_EQ(report, "");
 }
 
+INSTANTIATE_TEST_SUITE_P(Sandboxes, ReloadTruthRoundsTest, ::testing::Range(0, kInstances));
+
 // More clients than the server has workers, each sending its request a
 // little at a time, hold every worker of the old configuration.  A client
 // that is slow with its headers is cut off (after 10 to 20 s), which makes
@@ -216,10 +226,18 @@ TEST_F(ReloadTruthTest, AFolderAnswersTheMomentTheRunExits)
 // folder answers at once.  One that sends its body at more than 500 bytes a
 // second may go on, as a large upload on a slow link does; prefork counts its
 // worker against the bound of the new configuration's too, so no new worker
-// starts and the run fails rather than say the folder is served.
+// starts and the run fails rather than say the folder is served.  The
+// reload waits 120 s for the new configuration before it fails; here the
+// installed script's bound is 40 s, still past the 20 s in which slow
+// headers are cut off, so that the failing case does not wait two minutes.
 TEST_F(ReloadTruthTest, SlowClientsHoldingEveryWorkerCannotMakeARunLie)
 {
     constexpr int kSlowClients = 420;  // the server has 400 workers
+    ASSERT_EQ(server_->Shell(std::string("sed -i 's/^load_seconds=120 /load_seconds=40 /' ") +
+                             tool_test::kControlScript + " && grep -q '^load_seconds=40 ' " +
+                             tool_test::kControlScript),
+              0)
+        << server_->ShellOutput();
     constexpr const char kClosed[] = "/run/sandbox/slow.closed";
     struct Case {
         const char *what;
