@@ -215,10 +215,13 @@ local function make_locked_name(r, path)
     elseif code ~= errno.EEXIST then
         return nil  -- the handler answers, as for any name it cannot lock
     end
-    -- mod_rewrite's handler, after this one, serves it anew at its URL
-    -- (with REDIRECT_LINTAVO_CREATED in its environment).
-    r.subprocess_env["LINTAVO_CREATED"] = "1"
-    r.notes["lintavo-created"] = path
+    -- mod_rewrite's handler, after this one, serves it anew at its URL (with
+    -- REDIRECT_LINTAVO_CREATED in its environment where this one made the
+    -- file; one that another request made meanwhile is left to that one).
+    if fd then
+        r.subprocess_env["LINTAVO_CREATED"] = "1"
+        r.notes["lintavo-created"] = path
+    end
     r.handler = "redirect-handler"
     r.filename = "redirect:" .. url_path(r.uri)
     return nil
@@ -330,6 +333,11 @@ end
 -- handler of "/": OPTIONS, GET and HEAD, PROPFIND of Depth 0 or 1 (the
 -- rules let no other method through).
 function shared_folders(r)
+    -- A request that a replaced configuration hands on is answered by the
+    -- new one, which checks its password.
+    if r.subprocess_env["LINTAVO_STALE"] then
+        return apache2.DECLINED
+    end
     if r.method == "OPTIONS" then
         r.headers_out["DAV"] = "1,2"
         r.headers_out["MS-Author-Via"] = "DAV"
