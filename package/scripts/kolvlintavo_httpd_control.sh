@@ -409,7 +409,12 @@ read_ports() {
     plain_port=
     tls_port=
     while read -r word name value rest; do
-        [ "$word" = Define ] && [ -z "$rest" ] || continue
+        # As the server reads it: the directive in any case, a value quoted
+        # or not.
+        case $word in [Dd][Ee][Ff][Ii][Nn][Ee]) ;; *) continue ;; esac
+        [ -z "$rest" ] || continue
+        value=${value#\"}
+        value=${value%\"}
         case $name in
         LintavoPlainPort) plain_port=$value ;;
         LintavoTlsPort) tls_port=$value ;;
@@ -651,6 +656,11 @@ reload() {
     find_main || { end_orphans; fail "the server is not running"; }
     wait "$lookup" && read -r line < "$listeners_file" ||
         fail "cannot find the server's listening sockets"
+    # A change of the ports is no reload's: a replaced configuration's
+    # processes would go on handing requests, passwords and all, to a port
+    # that the server has let go and anyone may take.
+    [ -n "$line" ] ||
+        fail "the server does not listen on the ports of $ports_file: restart takes a change of them up"
     take_listeners "$line"
     read_pipes "$main"
     kill -USR1 "$main" 2>/dev/null || fail "cannot signal the server"

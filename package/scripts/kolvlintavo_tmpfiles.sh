@@ -3,8 +3,9 @@
 # system applies it at every boot, and applies it now, for the time until the
 # next boot: the run lock's directory /run/lock/Lintavo, root's and 0755.
 # Links the package's PAM service, which its web server checks logins with,
-# into /etc/pam.d.  With "remove", as the package goes, removes the two links
-# again (only where they are the package's links) and the lock directory.
+# into /etc/pam.d.  With "remove", as the package goes, stops the web server
+# and removes the two links again (only where they are the package's links)
+# and the lock directory.
 #   kolvlintavo_tmpfiles.sh [remove]
 # Runs as root; prints nothing on success and a short reason on standard
 # error on failure, exit status 0 or 1.
@@ -29,6 +30,9 @@ fail() {
 case ${1-} in
 '') ;;
 remove)
+    # Without its PAM service a server still running would check logins by
+    # /etc/pam.d/other.
+    /var/packages/Lintavo/target/scripts/kolvlintavo_httpd_control.sh stop || exit 1
     for pair in "$link $entry" "$pam_link $pam_service"; do
         set -- $pair
         [ "$(readlink "$1")" != "$2" ] || rm -f "$1" || fail "cannot remove $1"

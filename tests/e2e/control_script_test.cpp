@@ -116,7 +116,8 @@ TEST_F(ControlScriptTest, ActionsAndExitStatusesAreAnInitScripts)
 
 // The ports are ports.conf's, for the server and the control script alike:
 // with others than the package's own, start, reload and status work, the
-// folders are served on them, and nothing listens on the package's own.
+// folders are served on them, and nothing listens on the package's own; a
+// change takes a restart.
 TEST_F(ControlScriptTest, ServesOnThePortsThatPortsConfGives)
 {
     ServeOnly("docs");
@@ -143,6 +144,23 @@ TEST_F(ControlScriptTest, ServesOnThePortsThatPortsConfGives)
             close(other);
         }
     }
+    // A change of the ports while it runs is refused by reload, and the
+    // server goes on where it was, as the directive's own spelling is read
+    // as the server reads it; restart takes it up.
+    box_->WriteFile(std::string(kTarget) + "/etc/httpd/conf/ports.conf",
+                    "define LintavoPlainPort \"18881\"\nDefine LintavoTlsPort 18444\n", 0644);
+    ExpectControl({"reload"}, false);
+    EXPECT_NE(server_->ControlOutput().find("restart takes a change of them up"), std::string::npos)
+        << server_->ControlOutput();
+    const int still = bench::ConnectToPort(18880, 10);
+    ASSERT_GE(still, 0);
+    EXPECT_EQ(bench::Get(still, "/docs/file", false).status, 200);
+    close(still);
+    ExpectControl({"restart"}, true);
+    const int moved = bench::ConnectToPort(18881, 10);
+    ASSERT_GE(moved, 0);
+    EXPECT_EQ(bench::Get(moved, "/docs/file", false).status, 200);
+    close(moved);
     ExpectControl({"stop"}, true);
     box_->WriteFile(std::string(kTarget) + "/etc/httpd/conf/ports.conf",
                     "Define LintavoPlainPort 18880\nDefine LintavoTlsPort 18880\n", 0644);
