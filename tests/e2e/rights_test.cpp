@@ -128,7 +128,8 @@ struct Folder {
     std::vector<Seed> seeds;
 };
 
-// The folders as an appliance's users keep them: alice's own, the group's,
+// The folders as an appliance's users keep them: alice's own, the group's
+// (with a directory that only alice may write),
 // root's that everybody reads, and a sticky one that everybody writes, with a
 // file and a directory of bob's.
 const std::vector<Folder> kFolders = {
@@ -137,7 +138,8 @@ const std::vector<Folder> kFolders = {
              {"dir", kAlice, kAlice, 0775, nullptr}}},
     {"group", {{".", kAlice, kStaff, 02770, nullptr},
                {"file", kAlice, kStaff, 0664, "alice's shared file\n"},
-               {"dir", kAlice, kStaff, 02775, nullptr}}},
+               {"dir", kAlice, kStaff, 02775, nullptr},
+               {"alices", kAlice, kStaff, 02755, nullptr}}},
     {"public", {{".", 0, 0, 0755, nullptr},
                 {"file", 0, 0, 0644, "root's file\n"},
                 {"dir", 0, 0, 0755, nullptr}}},
@@ -282,7 +284,8 @@ protected:
     // "copied", and PROPFIND lists the folder (Depth 1).  PROPPATCH gives the
     // status of the property it sets, which the multistatus answer holds
     // (the answer's own status where there is no multistatus).
-    // "PROPFIND hers" lists the directory "hers".
+    // "PROPFIND hers" lists the directory "hers"; "MOVE into dir" moves the
+    // directory "alices" into "dir".
     // "LOCK" gives the LOCK's status and then unlocks what it locked, which
     // the account that locked it may always do.  What a GET or PROPFIND that
     // is let through reads is checked here too.
@@ -317,6 +320,9 @@ protected:
         }
         if (method == "MKCOL" || method == "DELETE") {
             return As(account, method, url + (method == "MKCOL" ? "newdir" : "file")).status;
+        }
+        if (method == "MOVE into dir") {
+            return As(account, "MOVE", url + "alices", "", {destination + "dir/alices"}).status;
         }
         if (method == "MOVE" || method == "COPY") {
             const std::string to = method == "MOVE" ? "moved" : "copied";
@@ -402,6 +408,9 @@ const std::vector<Row> kRows = {
      {{"file", ""}, {"moved", "alice:staff 0664 'alice's shared file\n'"}}},
     {"group", "COPY", {201, 201, 403}, {{"copied", "$:staff 0664 'alice's shared file\n'"}}},
     {"group", "LOCK", {200, 200, 403}, {}},
+    // A directory that moves to another has its ".." rewritten: only alice
+    // may write hers.
+    {"group", "MOVE into dir", {201, 403, 403}, {{"alices", ""}, {"dir/alices", "alice:staff 2755"}}},
     {"group", "PROPPATCH", {200, 200, 403},
      {{".DAV", "$:staff 2775"}, {".DAV/file", "$:staff 0775"}}},
 

@@ -160,6 +160,24 @@ local function state_is_plain(path)
     return true
 end
 
+-- The URL path that `path` lies in (its parent's, without a slash at the end).
+local function parent_url(path)
+    return (path:gsub("/+$", ""):match("^(.*)/[^/]*$") or "")
+end
+
+-- Whether the MOVE `r` of `path` may rewrite what the file system would have
+-- it rewrite: a directory that moves to another directory has its ".."
+-- changed, which only one who may write that directory may.
+local function may_move(r, path)
+    local entry = stat.lstat(path)
+    if not entry or stat.S_ISDIR(entry.st_mode) == 0 then
+        return true
+    end
+    local to = (r.headers_in["Destination"] or ""):gsub("^[A-Za-z][A-Za-z0-9+.-]*://[^/]*", "")
+    to = to:gsub("[?#].*$", ""):gsub("%%(%x%x)", function(h) return string.char(tonumber(h, 16)) end)
+    return parent_url(to) == parent_url(r.uri) or unistd.access(path, "w") == 0
+end
+
 -- The path of the file that request `r` names, there or not, without a
 -- slash at its end: as WebDAV's handler takes it.
 local function target_path(r)
@@ -173,7 +191,9 @@ end
 local function allowed(r)
     local path = target_path(r)
     local method = r.method
-    if method == "MOVE" or method == "DELETE" or (method == "COPY" and not r.is_initial_req) then
+    if method == "MOVE" and r.is_initial_req then
+        return may_change(path) and state_is_plain(path) and may_move(r, path)
+    elseif method == "MOVE" or method == "DELETE" or (method == "COPY" and not r.is_initial_req) then
         return may_change(path) and state_is_plain(path)
     elseif method == "PUT" or method == "MKCOL" or method == "LOCK" then
         return may_change(path)
