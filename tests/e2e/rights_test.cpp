@@ -538,6 +538,8 @@ TEST_F(RightsTest, AFullDiskAnswersInsufficientStorageAndKeepsNothing)
         {"PUT", "small", "small\n", {}},
         {"MKCOL", "dir", "", {}},
         {"COPY", "filler", "", {"Destination: http://127.0.0.1:8880/own/full/copied"}},
+        {"PROPPATCH", "filler", kPropertyUpdate, {}},
+        {"LOCK", "locked", kLockInfo, {}},
     };
     for (const Write &write : writes) {
         SCOPED_TRACE(std::string(write.method) + " " + write.path);

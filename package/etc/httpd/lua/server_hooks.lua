@@ -58,6 +58,7 @@ local stdlib = has_posix and require "posix.stdlib"
 local fcntl = has_posix and require "posix.fcntl"
 local errno = has_posix and require "posix.errno"
 local utime = has_posix and require "posix.utime"
+local statvfs = has_posix and require "posix.sys.statvfs"
 
 local kAliasFile =
     "/var/packages/Lintavo/target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav"
@@ -268,6 +269,13 @@ function as_the_account(r)
     end
     if not allowed(r) then
         return 403
+    end
+    -- The property database answers a full disk with a 500 of its own.
+    if r.method == "PROPPATCH" then
+        local room = statvfs.statvfs(libgen.dirname(target_path(r)))
+        if room and (room.f_bavail == 0 or room.f_favail == 0) then
+            return 507
+        end
     end
     return apache2.DECLINED
 end
