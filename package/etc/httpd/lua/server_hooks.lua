@@ -231,18 +231,17 @@ local function make_locked_name(r, path)
         -- new name that it has renamed.
         local before = os.time() - 2
         utime.utime(path, before, before)
+        -- Marked as this request's (REDIRECT_LINTAVO_CREATED in the
+        -- environment of the request served anew); a file that another
+        -- request made meanwhile is left to that one.
+        r.subprocess_env["LINTAVO_CREATED"] = "1"
+        r.notes["lintavo-created"] = path
     elseif code == errno.ENOSPC or code == errno.EDQUOT then
         return 507
     elseif code ~= errno.EEXIST then
         return nil  -- the handler answers, as for any name it cannot lock
     end
-    -- mod_rewrite's handler, after this one, serves it anew at its URL (with
-    -- REDIRECT_LINTAVO_CREATED in its environment where this one made the
-    -- file; one that another request made meanwhile is left to that one).
-    if fd then
-        r.subprocess_env["LINTAVO_CREATED"] = "1"
-        r.notes["lintavo-created"] = path
-    end
+    -- mod_rewrite's handler, after this one, serves it anew at its URL.
     r.handler = "redirect-handler"
     r.filename = "redirect:" .. url_path(r.uri)
     return nil
