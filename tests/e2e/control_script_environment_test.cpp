@@ -23,12 +23,6 @@ using ScriptEnvironmentTest = PackageServerTest;
 constexpr const char kFakeBin[] = "/run/sandbox/fake-bin";
 constexpr const char kFakeRan[] = "/run/sandbox/fake-ran";
 
-// A request body that asks for an exclusive write lock.
-constexpr const char kLockInfo[] =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-    "<D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
-    "<D:locktype><D:write/></D:locktype></D:lockinfo>";
-
 // The script and the tool, which hands the script its own environment, work
 // alike whether the caller has no PATH, an empty one, or one whose programs
 // are not the system's (they note that they ran and fail).

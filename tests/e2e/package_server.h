@@ -61,6 +61,12 @@ bool WaitFor(Done done, int seconds = 10)
 // "/._-~" percent-encoded.
 std::string PercentEncoded(const std::string &path);
 
+// A request body that asks for an exclusive write lock.
+constexpr const char kLockInfo[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+    "<D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+    "<D:locktype><D:write/></D:locktype></D:lockinfo>";
+
 struct Response {
     int status = 0;  // the HTTP status; 0 when there was no answer
     std::string body;

@@ -186,11 +186,6 @@ State Changes(const State &before, const State &after)
     return changes;
 }
 
-constexpr const char kLockInfo[] =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    "<D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
-    "<D:locktype><D:write/></D:locktype><D:owner>test</D:owner></D:lockinfo>\n";
-
 constexpr const char kPropertyUpdate[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
     "<D:propertyupdate xmlns:D=\"DAV:\" xmlns:Z=\"urn:x-lintavo-test\">"

@@ -180,9 +180,6 @@ TEST_F(ServerLogsTest, AStartAWorkingDayAndReloadsLogNoWarning)
     ServeOnly("docs");
     ASSERT_EQ(chown((std::string(kShares) + "docs").c_str(), kClientUid, kClientUid), 0);
     ExpectControl({"start"}, true);
-    const std::string lock_info =
-        "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/>"
-        "</D:lockscope><D:locktype><D:write/></D:locktype></D:lockinfo>";
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         EXPECT_EQ(server_->Request("GET", "/docs/file").status, 200);
@@ -192,7 +189,7 @@ TEST_F(ServerLogsTest, AStartAWorkingDayAndReloadsLogNoWarning)
         EXPECT_EQ(server_->Request("MOVE", "/docs/new", "",
                                    {"Destination: http://127.0.0.1:8880/docs/moved"}).status,
                   201);
-        EXPECT_EQ(server_->Request("LOCK", "/docs/locked-" + std::to_string(round), lock_info).status,
+        EXPECT_EQ(server_->Request("LOCK", "/docs/locked-" + std::to_string(round), kLockInfo).status,
                   201);
         EXPECT_EQ(server_->Request("DELETE", "/docs/moved").status, 204);
         EXPECT_EQ(server_->Shell(std::string("curl -sk -o /dev/null -w %{http_code} -u ") +
