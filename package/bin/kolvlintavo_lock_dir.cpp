@@ -1,7 +1,7 @@
 // kolvlintavo_lock_dir.cpp - puts the run lock's directory in place,
 // /run/lock/Lintavo, root's and 0755, whatever a user left there.
 //   kolvlintavo_lock_dir
-// Runs as root, from scripts/kolvlintavo_tmpfiles.sh; prints nothing on
+// Runs as root, from scripts/kolvlintavo_package_hooks.sh; prints nothing on
 // success and a short reason on standard error on failure, exit status 0 or 1.
 // When what was there cannot all be removed, rm says why, and the directory
 // is in place all the same.

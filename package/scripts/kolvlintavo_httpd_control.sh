@@ -600,7 +600,7 @@ start() {
     # Without its service PAM would check logins by /etc/pam.d/other, which
     # knows nothing of the package's rules.
     [ -e "$pam_link" ] ||
-        fail "$pam_link is missing: logins would be checked by /etc/pam.d/other (scripts/kolvlintavo_tmpfiles.sh links it in)"
+        fail "$pam_link is missing: logins would be checked by /etc/pam.d/other (scripts/kolvlintavo_package_hooks.sh install links it in)"
     make_account
     make_tree
     [ -e "$alias_file" ] || : > "$alias_file" || fail "cannot make the alias file"

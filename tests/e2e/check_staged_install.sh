@@ -24,7 +24,7 @@ for mask in 000 077; do
 done
 
 for file in bin/update_share_folder_alias bin/kolvlintavo_lock_dir \
-            scripts/kolvlintavo_httpd_control.sh scripts/kolvlintavo_tmpfiles.sh; do
+            scripts/kolvlintavo_httpd_control.sh scripts/kolvlintavo_package_hooks.sh; do
   [ -x "$target/$file" ] || fail "$file is not an installed program"
 done
 for file in lib/libkolvcore.so lib/libkolvsdk.so etc/httpd/conf/httpd.conf etc/tmpfiles.d/lintavo.conf; do

@@ -183,6 +183,67 @@ TEST_F(ControlScriptTest, StartRefusesWithoutThePamService)
     EXPECT_EQ(server_->Control({"status"}), 3);
 }
 
+// The appliance's package manager runs the package's hooks as it installs
+// the package, at every boot and as it removes it.  install links the PAM
+// service and the tmpfiles.d entry in and makes the run lock's directory;
+// boot makes them again where the boot or an update of the system took them
+// away, and starts the server (a running one is left as it is); remove stops
+// the server and takes all three away.
+TEST_F(ControlScriptTest, TheHooksInstallStartAtBootAndRemoveThePackage)
+{
+    if (access("/usr/bin/systemd-tmpfiles", X_OK) != 0) {
+        GTEST_SKIP() << "systemd-tmpfiles is not installed (Debian's systemd-standalone-tmpfiles "
+                        "or systemd has it)";
+    }
+    ServeOnly("docs");
+    const std::string hooks = std::string(kTarget) + "/scripts/kolvlintavo_package_hooks.sh";
+    const std::string made = "readlink /etc/pam.d/lintavo-webdav /usr/lib/tmpfiles.d/lintavo.conf"
+                             " && stat -c '%U %a %F' /run/lock/Lintavo";
+    const std::string expected_made = std::string(kTarget) + "/etc/pam.d/lintavo-webdav\n" +
+                                      kTarget + "/etc/tmpfiles.d/lintavo.conf\n"
+                                      "root 755 directory\n";
+    const std::string gone = "! ls -d /etc/pam.d/lintavo-webdav /usr/lib/tmpfiles.d/lintavo.conf"
+                             " /run/lock/Lintavo 2> /dev/null";
+    ASSERT_EQ(server_->Shell("mkdir -p /run/sandbox/tmpfiles.d && mount --bind "
+                             "/run/sandbox/tmpfiles.d /usr/lib/tmpfiles.d && "
+                             "rm -rf /etc/pam.d/lintavo-webdav /run/lock/Lintavo"),
+              0)
+        << server_->ShellOutput();
+
+    EXPECT_EQ(server_->Shell(hooks), 1);
+    EXPECT_NE(server_->ShellOutput().find("usage: kolvlintavo_package_hooks.sh install | boot | "
+                                          "remove"),
+              std::string::npos)
+        << server_->ShellOutput();
+
+    EXPECT_EQ(server_->Shell(hooks + " install"), 0);
+    EXPECT_EQ(server_->ShellOutput(), "");
+    EXPECT_EQ(server_->Shell(made), 0);
+    EXPECT_EQ(server_->ShellOutput(), expected_made);
+    EXPECT_EQ(server_->Control({"status"}), 3) << "install starts nothing";
+
+    // A boot: /run is new, and the system's update put back an /etc and a
+    // /usr/lib of its own.
+    ASSERT_EQ(server_->Shell("rm -rf /run/lock/Lintavo /etc/pam.d/lintavo-webdav "
+                             "/usr/lib/tmpfiles.d/lintavo.conf"),
+              0);
+    EXPECT_EQ(server_->Shell(hooks + " boot"), 0);
+    EXPECT_EQ(server_->ShellOutput(), "");
+    EXPECT_EQ(server_->Shell(made), 0);
+    EXPECT_EQ(server_->ShellOutput(), expected_made);
+    EXPECT_EQ(server_->Control({"status"}), 0);
+    ExpectServes("docs");
+    const std::string main_pid = server_->PidFileText();
+    EXPECT_EQ(server_->Shell(hooks + " boot"), 0);
+    EXPECT_EQ(server_->PidFileText(), main_pid) << "a second boot hook restarted the server";
+
+    EXPECT_EQ(server_->Shell(hooks + " remove"), 0);
+    EXPECT_EQ(server_->ShellOutput(), "");
+    EXPECT_EQ(server_->Control({"status"}), 3);
+    EXPECT_FALSE(server_->Alive(main_pid));
+    EXPECT_EQ(server_->Shell(gone), 0) << server_->ShellOutput();
+}
+
 // The server starts on an alias file that is empty or a single line feed,
 // and on none at all (the script makes an empty one): it lists no folder.
 TEST_F(ControlScriptTest, StartsOnAnEmptyAliasFile)

@@ -107,10 +107,10 @@ protected:
     }
 };
 
-// A GET of `path` on a new connection.
-bench::Answer GetAtOnce(const std::string &path)
+// A GET of `path` on a new connection, answered within `seconds`.
+bench::Answer GetAtOnce(const std::string &path, int seconds = kRequestTimeoutSeconds)
 {
-    const int fd = bench::ConnectToServer(kRequestTimeoutSeconds);
+    const int fd = bench::ConnectToServer(seconds);
     if (fd < 0) {
         return {};
     }
@@ -230,101 +230,106 @@ INSTANTIATE_TEST_SUITE_P(Sandboxes, ReloadTruthRoundsTest, ::testing::Range(0, k
 // reload waits 120 s for the new configuration before it fails; here the
 // installed script's bound is 40 s, still past the 20 s in which slow
 // headers are cut off, so that the failing case does not wait two minutes.
-TEST_F(ReloadTruthTest, SlowClientsHoldingEveryWorkerCannotMakeARunLie)
+// Each kind of slow client has a sandbox of its own, side by side.
+struct SlowClients {
+    const char *what;
+    std::string start;  // what each client sends first
+    std::string more;   // and every five seconds after
+    bool cut_off;       // whether the server closes them
+    const char *report; // what the run and a request right after it gave
+};
+
+const SlowClients kSlowKinds[] = {
+    {"headers, a line every 5 s", "GET /old/file HTTP/1.1\r\n", "X-Slow: 1\r\n", true,
+     "exit 0, then 200 new\n"},
+    // As the tests' account (client:client-secret), so that the upload is taken.
+    {"a body, 600 bytes a second",
+     "PUT /old/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+     "Authorization: Basic Y2xpZW50OmNsaWVudC1zZWNyZXQ=\r\nContent-Length: 100000000\r\n\r\n",
+     std::string(3000, 'x'), false, "exit 255, then 0 \n"},
+};
+
+class SlowClientsTest : public ReloadTruthTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SlowClientsTest, HoldingEveryWorkerCannotMakeARunLie)
 {
     constexpr int kSlowClients = 420;  // the server has 400 workers
+    const SlowClients &c = kSlowKinds[GetParam()];
+    SCOPED_TRACE(c.what);
     ASSERT_EQ(server_->Shell(std::string("sed -i 's/^load_seconds=120 /load_seconds=40 /' ") +
                              tool_test::kControlScript + " && grep -q '^load_seconds=40 ' " +
                              tool_test::kControlScript),
               0)
         << server_->ShellOutput();
     constexpr const char kClosed[] = "/run/sandbox/slow.closed";
-    struct Case {
-        const char *what;
-        std::string start;  // what each client sends first
-        std::string more;   // and every five seconds after
-        bool cut_off;       // whether the server closes them
-        const char *report; // what the run and a request right after it gave
-    };
-    const std::vector<Case> cases = {
-        {"headers, a line every 5 s", "GET /old/file HTTP/1.1\r\n", "X-Slow: 1\r\n", true,
-         "exit 0, then 200 new\n"},
-        // As the tests' account (client:client-secret), so that the upload is taken.
-        {"a body, 600 bytes a second",
-         "PUT /old/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-         "Authorization: Basic Y2xpZW50OmNsaWVudC1zZWNyZXQ=\r\nContent-Length: 100000000\r\n\r\n",
-         std::string(3000, 'x'), false, "exit 255, then 0 \n"},
-    };
     MakeFolder(*box_, "old");
     MakeFolder(*box_, "new");
     ASSERT_EQ(chown((std::string(kShares) + "old").c_str(), kClientUid, kClientUid), 0);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        unlink(kReport);
-        unlink(kClosed);
-        box_->WriteFile(tool_test::kRegistry, "old\t" + std::string(kShares) + "old\n");
-        ExpectControl({"start"}, true);
-        ASSERT_EQ(box_->Run(test_support::TargetCommand({kTool})), 0);
+    box_->WriteFile(tool_test::kRegistry, "old\t" + std::string(kShares) + "old\n");
+    ExpectControl({"start"}, true);
+    ASSERT_EQ(box_->Run(test_support::TargetCommand({kTool})), 0);
 
-        // The clients write how many of them the server has closed, each round.
-        const pid_t slow = fork();
-        ASSERT_GE(slow, 0);
-        if (slow == 0) {
-            std::vector<int> connections;
-            for (int i = 0; i < kSlowClients; ++i) {
-                const int fd = bench::ConnectToServer(kRequestTimeoutSeconds);
-                if (fd >= 0) {
-                    connections.push_back(fd);
-                }
+    // The clients write how many of them the server has closed, each round.
+    const pid_t slow = fork();
+    ASSERT_GE(slow, 0);
+    if (slow == 0) {
+        std::vector<int> connections;
+        for (int i = 0; i < kSlowClients; ++i) {
+            const int fd = bench::ConnectToServer(kRequestTimeoutSeconds);
+            if (fd >= 0) {
+                connections.push_back(fd);
             }
-            std::vector<bool> ended(connections.size(), false);
-            for (int round = 0; round < 60; ++round) {  // five minutes at most
-                for (size_t i = 0; i < connections.size(); ++i) {
-                    const std::string &text = round == 0 ? c.start : c.more;
-                    char byte = 0;
-                    // An answer (the server's 408) or the end of the stream.
-                    ended[i] = ended[i] ||
-                               send(connections[i], text.data(), text.size(),
-                                    MSG_NOSIGNAL | MSG_DONTWAIT) < 0 ||
-                               recv(connections[i], &byte, 1, MSG_DONTWAIT) >= 0;
-                }
-                box_->WriteFile(kClosed,
-                                std::to_string(std::count(ended.begin(), ended.end(), true)));
-                sleep(5);
+        }
+        std::vector<bool> ended(connections.size(), false);
+        for (int round = 0; round < 60; ++round) {  // five minutes at most
+            for (size_t i = 0; i < connections.size(); ++i) {
+                const std::string &text = round == 0 ? c.start : c.more;
+                char byte = 0;
+                // An answer (the server's 408) or the end of the stream.
+                ended[i] = ended[i] ||
+                           send(connections[i], text.data(), text.size(),
+                                MSG_NOSIGNAL | MSG_DONTWAIT) < 0 ||
+                           recv(connections[i], &byte, 1, MSG_DONTWAIT) >= 0;
             }
-            _exit(0);
+            box_->WriteFile(kClosed,
+                            std::to_string(std::count(ended.begin(), ended.end(), true)));
+            sleep(5);
         }
-        // Every worker is taken: a request on a new connection gets no answer.
-        ASSERT_TRUE(WaitFor([&] {
-            const int fd = bench::ConnectToServer(1);
-            const bool answered = fd >= 0 && bench::Get(fd, "/old/file", false).status != 0;
-            close(fd);
-            return !answered;
-        }));
-
-        const pid_t run = fork();
-        ASSERT_GE(run, 0);
-        if (run == 0) {
-            box_->WriteFile(tool_test::kRegistry, "new\t" + std::string(kShares) + "new\n");
-            const int status = RunTool();
-            const bench::Answer added = GetAtOnce("/new/file");
-            Report("exit " + std::to_string(status) + ", then " + std::to_string(added.status) +
-                   " " + added.body);
-            _exit(0);
-        }
-        ASSERT_EQ(waitpid(run, nullptr, 0), run);
-        EXPECT_EQ(box_->ReadFile(kReport), c.report);
-        if (c.cut_off) {
-            EXPECT_TRUE(WaitFor([&] {
-                return box_->Exists(kClosed) &&
-                       box_->ReadFile(kClosed) == std::to_string(kSlowClients);
-            }, 60));
-        }
-        kill(slow, SIGKILL);
-        waitpid(slow, nullptr, 0);
-        ExpectControl({"stop"}, true);
+        _exit(0);
     }
+    // Every worker is taken: a request on a new connection gets no answer.
+    ASSERT_TRUE(WaitFor([&] {
+        const int fd = bench::ConnectToServer(1);
+        const bool answered = fd >= 0 && bench::Get(fd, "/old/file", false).status != 0;
+        close(fd);
+        return !answered;
+    }));
+
+    const pid_t run = fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        box_->WriteFile(tool_test::kRegistry, "new\t" + std::string(kShares) + "new\n");
+        const int status = RunTool();
+        // The run has exited: the new folder answers at once, or not at all.
+        const bench::Answer added = GetAtOnce("/new/file", 5);
+        Report("exit " + std::to_string(status) + ", then " + std::to_string(added.status) +
+               " " + added.body);
+        _exit(0);
+    }
+    ASSERT_EQ(waitpid(run, nullptr, 0), run);
+    EXPECT_EQ(box_->ReadFile(kReport), c.report);
+    if (c.cut_off) {
+        EXPECT_TRUE(WaitFor([&] {
+            return box_->Exists(kClosed) &&
+                   box_->ReadFile(kClosed) == std::to_string(kSlowClients);
+        }, 60));
+    }
+    kill(slow, SIGKILL);
+    waitpid(slow, nullptr, 0);
+    ExpectControl({"stop"}, true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SlowClientsTest, ::testing::Range(0, 2));
 
 // A client that keeps its connections in a pool and does not try a request
 // again, Python's requests.Session, carries on across runs, over plain HTTP

@@ -80,7 +80,7 @@ TEST(InstallModesTest, EveryDirectoryAndFileHasItsModeWhateverTheUmask)
         {"lib/libkolvsdk.so", "file 755"},
         {"scripts", "dir 755"},
         {"scripts/kolvlintavo_httpd_control.sh", "file 755"},
-        {"scripts/kolvlintavo_tmpfiles.sh", "file 755"},
+        {"scripts/kolvlintavo_package_hooks.sh", "file 755"},
         {"etc", "dir 755"},
         {"etc/httpd", "dir 755"},
         {"etc/httpd/conf", "dir 755"},

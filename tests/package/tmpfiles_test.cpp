@@ -212,7 +212,7 @@ TEST(TmpfilesTest, TheIntegrationLeavesALockDirectoryOfRootsWhateverWasThere)
         }
 
         const int status =
-            Shell(box, std::string(kTarget) + "/scripts/kolvlintavo_tmpfiles.sh", &output);
+            Shell(box, std::string(kTarget) + "/scripts/kolvlintavo_package_hooks.sh install", &output);
         ExpectTheLockDirectory(box, status, output, c.make.rfind("mkdir", 0) == 0 ? "kept\n" : "");
     }
 }
@@ -233,9 +233,9 @@ TEST(TmpfilesTest, RemoveTakesAwayTheIntegrationsOwnLinksAlone)
         if (HasFatalFailure()) {
             return;
         }
-        const std::string script = std::string(kTarget) + "/scripts/kolvlintavo_tmpfiles.sh";
+        const std::string script = std::string(kTarget) + "/scripts/kolvlintavo_package_hooks.sh";
         std::string output;
-        ASSERT_EQ(Shell(box, script, &output), 0) << output;
+        ASSERT_EQ(Shell(box, script + " install", &output), 0) << output;
         if (!own_pam) {
             ASSERT_EQ(Shell(box, "rm /etc/pam.d/lintavo-webdav && echo 'auth required pam_deny.so' > "
                                  "/etc/pam.d/lintavo-webdav", &output),
@@ -311,7 +311,7 @@ TEST(TmpfilesTest, TheIntegrationWinsAgainstAUserWhoKeepsMakingTheLockDirectory)
         const pid_t user = StartUserWhoKeepsMakingIt(link);
         ASSERT_GT(user, 0) << "the user made nothing at " << kLockDir;
         const int status =
-            Shell(box, std::string(kTarget) + "/scripts/kolvlintavo_tmpfiles.sh", &output);
+            Shell(box, std::string(kTarget) + "/scripts/kolvlintavo_package_hooks.sh install", &output);
         kill(user, SIGKILL);
         waitpid(user, nullptr, 0);
         ExpectTheLockDirectory(box, status, output, "");

@@ -1,12 +1,17 @@
 #!/bin/sh
-# Links the package's tmpfiles.d entry into /usr/lib/tmpfiles.d, where the
-# system applies it at every boot, and applies it now, for the time until the
-# next boot: the run lock's directory /run/lock/Lintavo, root's and 0755.
-# Links the package's PAM service, which its web server checks logins with,
-# into /etc/pam.d.  With "remove", as the package goes, stops the web server
-# and removes the two links again (only where they are the package's links)
-# and the lock directory.
-#   kolvlintavo_tmpfiles.sh [remove]
+# What the appliance's package manager runs as the package comes, at every
+# boot and as it goes:
+#   install  links the package's tmpfiles.d entry into /usr/lib/tmpfiles.d,
+#            where the system applies it at every boot, and applies it now:
+#            the run lock's directory /run/lock/Lintavo, root's and 0755;
+#            links the package's PAM service, which its web server checks
+#            logins with, into /etc/pam.d;
+#   boot     does the same again (an update of the system may have reset
+#            /etc and /usr/lib, and a system without systemd-tmpfiles at boot
+#            has no lock directory yet), then starts the web server;
+#   remove   stops the web server and removes the two links (only where they
+#            are still the package's) and the lock directory.
+#   kolvlintavo_package_hooks.sh install | boot | remove
 # Runs as root; prints nothing on success and a short reason on standard
 # error on failure, exit status 0 or 1.
 
@@ -23,16 +28,18 @@ pam_service=/var/packages/Lintavo/target/etc/pam.d/lintavo-webdav
 pam_link=/etc/pam.d/lintavo-webdav
 
 fail() {
-    echo "kolvlintavo_tmpfiles.sh: $*" >&2
+    echo "kolvlintavo_package_hooks.sh: $*" >&2
     exit 1
 }
 
+control=/var/packages/Lintavo/target/scripts/kolvlintavo_httpd_control.sh
+
 case ${1-} in
-'') ;;
+install | boot) ;;
 remove)
     # Without its PAM service a server still running would check logins by
     # /etc/pam.d/other.
-    /var/packages/Lintavo/target/scripts/kolvlintavo_httpd_control.sh stop || exit 1
+    "$control" stop || exit 1
     for pair in "$link $entry" "$pam_link $pam_service"; do
         set -- $pair
         [ "$(readlink "$1")" != "$2" ] || rm -f "$1" || fail "cannot remove $1"
@@ -41,7 +48,7 @@ remove)
     exit 0
     ;;
 *)
-    fail "usage: kolvlintavo_tmpfiles.sh [remove]"
+    fail "usage: kolvlintavo_package_hooks.sh install | boot | remove"
     ;;
 esac
 
@@ -58,5 +65,7 @@ ln -sfn "$pam_service" "$pam_link" || fail "cannot link $pam_link"
 # The program says why it failed.
 "$lock_dir_program" || exit 1
 out=$(systemd-tmpfiles --create "$link" 2>&1) ||
-    fail "cannot apply $link: $(echo "$out" | head -n 1)"
+    fail "cannot apply $link: $(printf '%s\n' "$out" | head -n 1)"
+# The control script says why a start failed.
+[ "$1" != boot ] || "$control" start || exit 1
 exit 0
