@@ -61,6 +61,7 @@ const LineChange kChanges[] = {
     {"AuthnCacheProvideFor ", nullptr},
     {"AuthnCacheTimeout ", nullptr},
     {"LuaHookTranslateName ", nullptr},
+    {"LuaHookMapToStorage ", nullptr},
     {"LuaHookAccessChecker ", nullptr},
     {"Require expr %{REMOTE_USER} ", nullptr},
     {"Require valid-user", "Require all granted"},

@@ -12,6 +12,7 @@
 
 #include "http_client.h"
 #include "package_server.h"
+#include "tool_under_test.h"
 
 namespace e2e {
 namespace {
@@ -145,6 +146,83 @@ TEST_F(LoginTest, OnlyPeoplesAccountsLogIn)
                 EXPECT_EQ(response.body, refusal);
             }
         }
+    }
+}
+
+// A client without the right password learns nothing of what a URL names:
+// a file, a directory, a symbolic link, a path through one or a name that
+// is not there, in a folder of the account's own that no one else may
+// enter, get the same 401 as every other URL.  With the password, a link
+// is refused as ever, to the account and to another alike.
+TEST_F(LoginTest, AWrongPasswordGetsTheSameRefusalWhateverTheUrlNames)
+{
+    ServeOnly("docs");
+    const std::string own = std::string(kShares) + "own";
+    box_->WriteFile(own + "/secret.txt", "secret\n");
+    box_->MakeDirs(own + "/dir");
+    ASSERT_EQ(symlink("secret.txt", (own + "/link").c_str()), 0);
+    ASSERT_EQ(symlink("dir", (own + "/dir-link").c_str()), 0);
+    ASSERT_EQ(server_->Shell("chown -hR " + std::to_string(kClientUid) + ":" +
+                             std::to_string(kClientUid) + " " + own + " && chmod 0700 " + own),
+              0)
+        << server_->ShellOutput();
+    box_->WriteFile(tool_test::kAliasFile,
+                    box_->ReadFile(tool_test::kAliasFile) + "Alias \"/own\" \"" + own + "\"\n");
+    server_->MakeAccount("other", 2001, "other-secret");
+    ExpectControl({"start"}, true);
+
+    const std::vector<std::string> paths = {
+        "/own/link", "/own/dir-link/", "/own/dir-link/inner", "/own/secret.txt", "/own/none",
+        "/own/dir/", "/own/",        "/docs/file",          "/nofolder",       "/",
+    };
+    struct Login {
+        const char *what;
+        std::string user, password;
+    };
+    const std::vector<Login> logins = {
+        {"a wrong password", kClientName, "wrong"},
+        {"no credentials", "-", ""},
+        {"a name that is no account", "eve", kClientPassword},
+    };
+    std::string refusal;
+    for (const Login &login : logins) {
+        for (const std::string &path : paths) {
+            // Each wrong password waits out PAM's delay: PROPFIND on links alone.
+            for (const char *method : {"GET", "PROPFIND"}) {
+                if (method[0] == 'P' && path.find("link") == std::string::npos) {
+                    continue;
+                }
+                SCOPED_TRACE(std::string(login.what) + ", " + method + " " + path);
+                const Response response =
+                    server_->RequestAs(login.user, login.password, method, path);
+                EXPECT_EQ(response.status, 401);
+                EXPECT_NE(response.headers.find(kRealm), std::string::npos) << response.headers;
+                if (refusal.empty()) {
+                    refusal = response.body;
+                }
+                EXPECT_EQ(response.body, refusal);
+            }
+        }
+    }
+
+    struct Right {
+        std::string user, password, path;
+        int status;
+    };
+    const std::vector<Right> rights = {
+        {kClientName, kClientPassword, "/own/secret.txt", 200},
+        {kClientName, kClientPassword, "/own/link", 403},
+        {kClientName, kClientPassword, "/own/dir-link/", 403},
+        {kClientName, kClientPassword, "/own/dir-link/inner", 403},
+        {"other", "other-secret", "/own/secret.txt", 403},
+        {"other", "other-secret", "/own/link", 403},
+    };
+    for (const Right &right : rights) {
+        SCOPED_TRACE(right.user + ", GET " + right.path);
+        const Response response = server_->RequestAs(right.user, right.password, "GET", right.path);
+        EXPECT_EQ(response.status, right.status);
+        EXPECT_EQ(response.body.find("secret\n") != std::string::npos, right.status == 200)
+            << response.body;
     }
 }
 

@@ -101,6 +101,36 @@ function known_login(r)
     return apache2.DECLINED
 end
 
+-- map_to_storage, before the server's own walk of the file's path, which
+-- refuses a symbolic link on it with a 403 before any login is checked: a
+-- client without the password would learn which names are links, in folders
+-- it may not even enter.  On a connection that has not logged in with these
+-- credentials, a path through a link has the directory that holds the link
+-- walked instead, whose rules ask for the login, and the fixups below refuse
+-- it once the login has passed: every wrong password gets the same 401.
+function link_after_login(r)
+    local path = r.filename
+    if not has_posix or remembered_user(r) or not path or path:sub(1, 1) ~= "/" then
+        return apache2.DECLINED
+    end
+    local walked = ""
+    for name in path:gmatch("[^/]+") do
+        local next_path = walked .. "/" .. name
+        local entry = stat.lstat(next_path)
+        if not entry then
+            break
+        elseif stat.S_ISLNK(entry.st_mode) ~= 0 then
+            r.notes["lintavo-link"] = next_path
+            r.filename = walked == "" and "/" or walked
+            break
+        elseif stat.S_ISDIR(entry.st_mode) == 0 then
+            break
+        end
+        walked = next_path
+    end
+    return apache2.DECLINED
+end
+
 local kSticky = 512  -- S_ISVTX, 01000
 
 -- Whether the account may make, replace, rename or remove the name `path`.
@@ -254,6 +284,9 @@ function as_the_account(r)
     local header = r.headers_in["Authorization"]
     if header and r.user and not r.notes["lintavo-remembered"] then
         remembered[r:sha1(header)] = {user = r.user, since = os.time()}
+    end
+    if r.notes["lintavo-link"] then
+        return 403
     end
     local account = r.subprocess_env["LINTAVO_ACCOUNT"]
     local own_group = account and r.subprocess_env["LINTAVO_GROUP"] == account
