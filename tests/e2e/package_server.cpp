@@ -212,7 +212,10 @@ Response PackageServer::RequestAt(const std::string &address, const std::string 
     std::vector<std::string> argv = {"/usr/bin/curl", "--silent", "--globoff", "--max-time", "10",
                                      "--path-as-is", "--output", kBody, "--dump-header", kHeaders,
                                      "--write-out", "%{http_code}", "--request", method};
-    if (method == "PROPFIND") {
+    const bool depth_given = std::any_of(headers.begin(), headers.end(), [](const std::string &h) {
+        return h.rfind("Depth:", 0) == 0;
+    });
+    if (method == "PROPFIND" && !depth_given) {
         argv.insert(argv.end(), {"--header", "Depth: 1"});
     }
     if (!source_.empty()) {

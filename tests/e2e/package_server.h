@@ -120,8 +120,8 @@ public:
     // A request for the URL path `path` (raw bytes; it is percent-encoded
     // here) with extra `headers` ("Name: value"), logged in as the tests'
     // account (as `user` with `password` where given; none when `user` is
-    // "-").  `upload` is sent as the
-    // body: the file of a PUT, the XML of any other method.
+    // "-").  `upload` is sent as the body: the file of a PUT, the XML of any
+    // other method.  A PROPFIND asks for Depth 1 unless `headers` give one.
     Response Request(const std::string &method, const std::string &path,
                      const std::string &upload = "",
                      const std::vector<std::string> &headers = {});

@@ -406,8 +406,9 @@ const std::vector<Row> kRows = {
     // A directory that moves to another has its ".." rewritten: only alice
     // may write hers.
     {"group", "MOVE into dir", {201, 403, 403}, {{"alices", ""}, {"dir/alices", "alice:staff 2755"}}},
+    // Where others may write the folder its .DAV is sticky (below).
     {"group", "PROPPATCH", {200, 200, 403},
-     {{".DAV", "$:staff 2775"}, {".DAV/file", "$:staff 0775"}}},
+     {{".DAV", "$:staff 3770"}, {".DAV/file", "$:staff 0775"}}},
 
     {"public", "GET", {200, 200, 200}, {}},
     {"public", "PROPFIND", {207, 207, 207}, {}},
@@ -431,7 +432,7 @@ const std::vector<Row> kRows = {
     {"drop", "MOVE", {403, 201, 403}, {{"file", ""}, {"moved", "bob:bob 0664 'bob's file\n'"}}},
     {"drop", "COPY", {201, 201, 201}, {{"copied", "$:$ 0664 'bob's file\n'"}}},
     {"drop", "LOCK", {403, 200, 403}, {}},
-    {"drop", "PROPPATCH", {403, 200, 403}, {{".DAV", "$:$ 0775"}, {".DAV/file", "$:$ 0775"}}},
+    {"drop", "PROPPATCH", {403, 200, 403}, {{".DAV", "$:$ 1777"}, {".DAV/file", "$:$ 0775"}}},
 };
 
 // Every answer, a refusal too, leaves the connection to serve the next
@@ -472,6 +473,104 @@ TEST_F(RightsTest, EachAccountDoesWhatTheFolderLetsIt)
             }
         }
     }
+}
+
+constexpr const char kPropertyFind[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<D:propfind xmlns:D=\"DAV:\" xmlns:Z=\"urn:x-lintavo-test\">"
+    "<D:prop><Z:note/></D:prop></D:propfind>\n";
+
+// In a folder that others may write too, each account sets and reads the
+// properties of its own files whoever set some there first: the .DAV
+// directory that holds them is sticky, with the folder's mode and group, so
+// that each account's databases are its own, which no other account's shell
+// removes or writes where the folder does not let it write the file.  A file
+// moved with its properties into such a folder makes its .DAV the same way.
+TEST_F(RightsTest, EveryAccountKeepsPropertiesOfItsOwnFilesWhoeverCameFirst)
+{
+    // The value that `account`'s PROPFIND reads of `path`'s note ("" for none).
+    const auto note = [&](const std::string &account, const std::string &path) {
+        const Response find = As(account, "PROPFIND", path, kPropertyFind, {"Depth: 0"});
+        EXPECT_EQ(find.status, 207) << account << " " << path;
+        return find.body.find(">noted</") != std::string::npos ? std::string("noted") : "";
+    };
+    const auto set = [&](const std::string &account, const std::string &path) {
+        const Response patch = As(account, "PROPPATCH", path, kPropertyUpdate);
+        EXPECT_EQ(patch.status, 207) << account << " " << path;
+        EXPECT_NE(patch.body.find("<D:status>HTTP/1.1 200 OK</D:status>"), std::string::npos)
+            << account << " " << path << ": " << patch.body;
+    };
+    struct Case {
+        const char *folder;
+        std::vector<std::string> order;  // who sets properties there first, and then
+        std::string dav;                 // the .DAV's group and mode
+    };
+    const std::vector<Case> cases = {
+        {"drop", {"alice", "bob", "carol"}, " 1777"},
+        {"drop", {"carol", "bob", "alice"}, " 1777"},
+        {"group", {"bob", "alice"}, "staff 3770"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + ", " + c.order.front() + " first");
+        Reset();
+        const std::string url = std::string("/") + c.folder + "/";
+        for (const std::string &account : c.order) {
+            ASSERT_EQ(As(account, "PUT", url + account + ".txt", account + "\n").status, 201);
+        }
+        for (const std::string &account : c.order) {
+            set(account, url + account + ".txt");
+        }
+        for (const std::string &account : c.order) {
+            EXPECT_EQ(note(account, url + account + ".txt"), "noted") << account;
+        }
+        const std::string dav = FolderPath(c.folder) + "/.DAV";
+        const State state = StateOf(c.folder);
+        ASSERT_EQ(state.count(".DAV"), 1u);
+        const std::string first = c.order.front();
+        EXPECT_EQ(state.at(".DAV"),
+                  first + ":" + (c.dav[0] == ' ' ? first : "") + c.dav)
+            << "made by the first, " << first;
+        for (const std::string &account : c.order) {
+            EXPECT_EQ(state.at(".DAV/" + account + ".txt").substr(0, account.size() + 1),
+                      account + ":")
+                << account << "'s database";
+        }
+        // In the sticky folder no other account's shell touches a database.
+        if (c.dav == " 1777") {
+            const std::string second = c.order[1];
+            const std::string theirs = dav + "/" + first + ".txt";
+            const std::string as_second = "setpriv --reuid=" + second + " --regid=" + second +
+                                          " --init-groups ";
+            EXPECT_NE(server_->Shell(as_second + "rm -f " + theirs), 0) << server_->ShellOutput();
+            EXPECT_NE(server_->Shell(as_second + "sh -c 'echo x >> " + theirs + "'"), 0);
+            EXPECT_NE(server_->Shell(as_second + "mv " + theirs + " " + dav + "/taken"), 0);
+            EXPECT_EQ(StateOf(c.folder), state);
+        }
+    }
+
+    // bob's file, with its properties, moves from the group's folder into
+    // the sticky one, which has no .DAV yet; alice then sets her own there.
+    Reset();
+    set("bob", "/group/file");
+    ASSERT_EQ(As("bob", "MOVE", "/group/file", "",
+                 {"Destination: http://127.0.0.1:8880/drop/moved"}).status,
+              201);
+    EXPECT_EQ(note("bob", "/drop/moved"), "noted");
+    EXPECT_EQ(StateOf("drop").at(".DAV"), "bob:bob 1777");
+    ASSERT_EQ(As("alice", "PUT", "/drop/alice.txt", "alice\n").status, 201);
+    set("alice", "/drop/alice.txt");
+    EXPECT_EQ(note("alice", "/drop/alice.txt"), "noted");
+    EXPECT_EQ(note("bob", "/drop/moved"), "noted");
+
+    // A file that everybody may write has its properties set by whoever
+    // comes first, in a database of that account's: its owner's PROPPATCH
+    // is then a clean refusal, not the handler's failure to open it.
+    Reset();
+    ASSERT_EQ(chmod((FolderPath("drop") + "/file").c_str(), 0666), 0);
+    set("alice", "/drop/file");
+    FollowEach();
+    EXPECT_EQ(As("bob", "PROPPATCH", "/drop/file", kPropertyUpdate).status, 403);
+    EXPECT_EQ(note("bob", "/drop/file"), "noted");
 }
 
 // What an account makes is open to its group only where that group is the

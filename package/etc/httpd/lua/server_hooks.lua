@@ -27,7 +27,9 @@
 -- are changed by whoever may write the file; a folder is listed by whoever
 -- may read and search it.  Refused too is a request that would have the
 -- handler move, copy, remove or write a file's state (its properties, in a
--- .DAV directory that others may write) through a link.
+-- .DAV directory that others may write) through a link.  Where others may
+-- write a directory, the .DAV that holds its files' properties is made
+-- sticky, so that each account's databases there are its own.
 --
 -- A LOCK of a name that is not there makes it an empty file, the account's,
 -- and is then served anew as the LOCK of that file, answered 201 as RFC 4918
@@ -160,11 +162,59 @@ local function state_of(path)
     return libgen.dirname(path) .. "/.DAV", libgen.basename(path)
 end
 
--- Whether the account may write where the properties of `path` are kept.
+-- The forms that the property database of a name may take in .DAV.
+local kStateSuffixes = {"", ".dir", ".pag"}
+
+-- Whether the account may write where the properties of `path` are kept:
+-- the directory, and the database that another account's request may have
+-- made there already.
 local function may_keep_properties(path)
+    local dir, name = state_of(path)
+    if unistd.access(path, "w") ~= 0 or
+       unistd.access(stat.lstat(dir) and dir or libgen.dirname(dir), "wx") ~= 0 then
+        return false
+    end
+    for _, suffix in ipairs(kStateSuffixes) do
+        local db = dir .. "/" .. name .. suffix
+        if stat.lstat(db) and unistd.access(db, "w") ~= 0 then
+            return false
+        end
+    end
+    return true
+end
+
+-- Whether `path`, a file, has properties that a MOVE or COPY takes along.
+local function has_state(path)
+    local entry = stat.lstat(path)
+    if not entry or stat.S_ISDIR(entry.st_mode) ~= 0 then
+        return false
+    end
+    local dir, name = state_of(path)
+    for _, suffix in ipairs(kStateSuffixes) do
+        if stat.lstat(dir .. "/" .. name .. suffix) then
+            return true
+        end
+    end
+    return false
+end
+
+-- Makes the .DAV directory that is to hold the state of `path`, where it is
+-- missing and others may write the directory it lies in: the handler would
+-- make it the first account's own, which no other account could then write
+-- (their properties refused), or every account's to replace the others'
+-- databases.  It takes the directory's mode, and its group where that is
+-- setgid, with the sticky bit: each account writes the databases it made,
+-- those of the files it may write, and removes no other's.
+local function make_shared_state_dir(path)
     local dir = state_of(path)
-    return unistd.access(path, "w") == 0 and
-           unistd.access(stat.lstat(dir) and dir or libgen.dirname(dir), "wx") == 0
+    local holder = stat.lstat(libgen.dirname(dir))
+    if not holder or stat.S_ISDIR(holder.st_mode) == 0 or
+       holder.st_mode & tonumber("022", 8) == 0 or stat.lstat(dir) then
+        return
+    end
+    if stat.mkdir(dir, tonumber("700", 8)) == 0 then
+        stat.chmod(dir, (holder.st_mode & tonumber("3777", 8)) | kSticky)
+    end
 end
 
 -- Whether the state of `path` leads the handler through no link: the
@@ -182,7 +232,7 @@ local function state_is_plain(path)
     if stat.S_ISDIR(state.st_mode) == 0 then
         return false
     end
-    for _, suffix in ipairs({"", ".dir", ".pag"}) do
+    for _, suffix in ipairs(kStateSuffixes) do
         local entry = stat.lstat(dir .. "/" .. name .. suffix)
         if entry and (stat.S_ISREG(entry.st_mode) == 0 or entry.st_nlink ~= 1) then
             return false
@@ -277,6 +327,8 @@ local function make_locked_name(r, path)
     return nil
 end
 
+local moving_state = false  -- whether this connection's MOVE or COPY takes properties along
+
 -- fixups: a request that passed the password check and every rule, in the
 -- process that has become its account (LINTAVO_ACCOUNT, of group
 -- LINTAVO_GROUP, as the login map named them).
@@ -302,11 +354,21 @@ function as_the_account(r)
     if not allowed(r) then
         return 403
     end
+    local path = target_path(r)
     -- The property database answers a full disk with a 500 of its own.
     if r.method == "PROPPATCH" then
-        local room = statvfs.statvfs(libgen.dirname(target_path(r)))
+        local room = statvfs.statvfs(libgen.dirname(path))
         if room and (room.f_bavail == 0 or room.f_favail == 0) then
             return 507
+        end
+        make_shared_state_dir(path)
+    elseif r.method == "MOVE" or r.method == "COPY" then
+        -- The destination's sub-request follows its own request's, on this
+        -- connection.
+        if r.is_initial_req then
+            moving_state = has_state(path)
+        elseif moving_state then
+            make_shared_state_dir(path)
         end
     end
     return apache2.DECLINED
