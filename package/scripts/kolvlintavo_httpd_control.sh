@@ -457,6 +457,21 @@ find_listeners() {
     take_listeners "$(print_listeners)"
 }
 
+# Whether the main process $main holds a listening socket on each of the
+# two ports, among those of $1, a line that print_listeners printed.
+holds_both_ports() {
+    for port in "$plain_port" "$tls_port"; do
+        held=
+        for entry in $1; do
+            [ "${entry%%:*}" = "$port" ] || continue
+            for fd in /proc/$main/fd/*; do
+                [ -S "$fd" ] && fd_inode "$fd" && [ "$ino" = "${entry#*:}" ] && held=1 && break 2
+            done 2>/dev/null
+        done
+        [ -n "$held" ] || return 1
+    done
+}
+
 # Says who holds one of the server's ports, or nothing when nobody listens
 # on them.
 port_holder() {
@@ -612,7 +627,8 @@ start() {
     listeners=
     # The server runs in an environment of its own, not the caller's, and
     # what clients make is open to the group where it is the account's own
-    # (see README: umask 002; server_hooks.lua sets 022 for the others).
+    # (docs/logins-and-rights.md: umask 002; server_hooks.lua sets 022 for
+    # the others).
     out=$(umask 002 && env -i PATH="$PATH" LC_ALL=C "$httpd" $args -k start 2>&1 9>&-) || {
         holder=$(port_holder)
         fail "the server did not start: $(reason "$out")${holder:+ ($holder)}"
@@ -659,7 +675,7 @@ reload() {
     # A change of the ports is no reload's: a replaced configuration's
     # processes would go on handing requests, passwords and all, to a port
     # that the server has let go and anyone may take.
-    [ -n "$line" ] ||
+    holds_both_ports "$line" ||
         fail "the server does not listen on the ports of $ports_file: restart takes a change of them up"
     take_listeners "$line"
     read_pipes "$main"

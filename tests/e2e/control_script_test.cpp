@@ -144,18 +144,33 @@ TEST_F(ControlScriptTest, ServesOnThePortsThatPortsConfGives)
             close(other);
         }
     }
-    // A change of the ports while it runs is refused by reload, and the
-    // server goes on where it was, as the directive's own spelling is read
-    // as the server reads it; restart takes it up.
+    // A change of either port while it runs is refused by reload, a port
+    // that another process listens on too, and the server goes on where it
+    // was, as the directive's own spelling is read as the server reads it;
+    // restart takes it up.
+    ASSERT_EQ(server_->Shell("python3 -c 'import socket, time\n"
+                             "s = socket.socket(); s.bind((\"127.0.0.1\", 18882)); s.listen()\n"
+                             "time.sleep(60)' > /dev/null 2>&1 & "
+                             "for i in $(seq 100); do ss -ltn | grep -q 127.0.0.1:18882 && exit 0; "
+                             "sleep 0.05; done; exit 1"),
+              0);
+    for (const char *ports : {"define LintavoPlainPort \"18881\"\nDefine LintavoTlsPort 18444\n",
+                              "Define LintavoPlainPort 18881\nDefine LintavoTlsPort 18443\n",
+                              "Define LintavoPlainPort 18880\nDefine LintavoTlsPort 18444\n",
+                              "Define LintavoPlainPort 18882\nDefine LintavoTlsPort 18443\n"}) {
+        SCOPED_TRACE(ports);
+        box_->WriteFile(std::string(kTarget) + "/etc/httpd/conf/ports.conf", ports, 0644);
+        ExpectControl({"reload"}, false);
+        EXPECT_NE(server_->ControlOutput().find("restart takes a change of them up"),
+                  std::string::npos)
+            << server_->ControlOutput();
+        const int still = bench::ConnectToPort(18880, 10);
+        ASSERT_GE(still, 0);
+        EXPECT_EQ(bench::Get(still, "/docs/file", false).status, 200);
+        close(still);
+    }
     box_->WriteFile(std::string(kTarget) + "/etc/httpd/conf/ports.conf",
                     "define LintavoPlainPort \"18881\"\nDefine LintavoTlsPort 18444\n", 0644);
-    ExpectControl({"reload"}, false);
-    EXPECT_NE(server_->ControlOutput().find("restart takes a change of them up"), std::string::npos)
-        << server_->ControlOutput();
-    const int still = bench::ConnectToPort(18880, 10);
-    ASSERT_GE(still, 0);
-    EXPECT_EQ(bench::Get(still, "/docs/file", false).status, 200);
-    close(still);
     ExpectControl({"restart"}, true);
     const int moved = bench::ConnectToPort(18881, 10);
     ASSERT_GE(moved, 0);
