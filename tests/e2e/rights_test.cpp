@@ -563,13 +563,20 @@ TEST_F(RightsTest, EveryAccountKeepsPropertiesOfItsOwnFilesWhoeverCameFirst)
     EXPECT_EQ(note("bob", "/drop/moved"), "noted");
 
     // A file that everybody may write has its properties set by whoever
-    // comes first, in a database of that account's: its owner's PROPPATCH
-    // is then a clean refusal, not the handler's failure to open it.
+    // comes first, in a database of that account's: its owner's PROPPATCH,
+    // MOVE and DELETE, which would rewrite or remove that database, are then
+    // clean refusals, not the handler's failure half-way.
     Reset();
     ASSERT_EQ(chmod((FolderPath("drop") + "/file").c_str(), 0666), 0);
     set("alice", "/drop/file");
     FollowEach();
+    const State before = StateOf("drop");
     EXPECT_EQ(As("bob", "PROPPATCH", "/drop/file", kPropertyUpdate).status, 403);
+    EXPECT_EQ(As("bob", "MOVE", "/drop/file", "",
+                 {"Destination: http://127.0.0.1:8880/drop/moved"}).status,
+              403);
+    EXPECT_EQ(As("bob", "DELETE", "/drop/file").status, 403);
+    EXPECT_EQ(StateOf("drop"), before);
     EXPECT_EQ(note("bob", "/drop/file"), "noted");
 }
 

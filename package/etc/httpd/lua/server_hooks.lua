@@ -183,6 +183,20 @@ local function may_keep_properties(path)
     return true
 end
 
+-- Whether the account may rename or remove the property databases of
+-- `path` that lie in its .DAV, as a MOVE or DELETE of `path` does: in a
+-- sticky .DAV only its own, or all where the .DAV is its own.
+local function may_change_state(path)
+    local dir, name = state_of(path)
+    for _, suffix in ipairs(kStateSuffixes) do
+        local db = dir .. "/" .. name .. suffix
+        if stat.lstat(db) and not may_change(db) then
+            return false
+        end
+    end
+    return true
+end
+
 -- Whether `path`, a file, has properties that a MOVE or COPY takes along.
 local function has_state(path)
     local entry = stat.lstat(path)
@@ -273,9 +287,10 @@ local function allowed(r)
     local path = target_path(r)
     local method = r.method
     if method == "MOVE" and r.is_initial_req then
-        return may_change(path) and state_is_plain(path) and may_move(r, path)
+        return may_change(path) and state_is_plain(path) and may_change_state(path) and
+               may_move(r, path)
     elseif method == "MOVE" or method == "DELETE" or (method == "COPY" and not r.is_initial_req) then
-        return may_change(path) and state_is_plain(path)
+        return may_change(path) and state_is_plain(path) and may_change_state(path)
     elseif method == "PUT" or method == "MKCOL" or method == "LOCK" then
         return may_change(path)
     elseif method == "COPY" then
