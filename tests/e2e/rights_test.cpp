@@ -475,6 +475,68 @@ TEST_F(RightsTest, EachAccountDoesWhatTheFolderLetsIt)
     }
 }
 
+// A directory is removed or copied whole or not at all: where the account
+// may not remove, or read, everything below it, the DELETE or COPY is a
+// 403 and changes nothing, instead of the handler's 207 for a tree half
+// done.  The group's folder holds a tree of alice's that bob may write at
+// its top, with a directory only alice may write and one only she may read.
+TEST_F(RightsTest, ATreeIsRemovedOrCopiedWholeOrNotAtAll)
+{
+    const std::string tree = FolderPath("group") + "/tree";
+    const auto seed = [&](const std::string &path, mode_t mode, const char *content) {
+        if (content != nullptr) {
+            box_->WriteFile(tree + path, content);
+        } else {
+            ASSERT_EQ(mkdir((tree + path).c_str(), 0700), 0) << path;
+        }
+        ASSERT_EQ(chown((tree + path).c_str(), kAlice, staff_gid_), 0) << path;
+        ASSERT_EQ(chmod((tree + path).c_str(), mode), 0) << path;
+    };
+    struct Case {
+        const char *what;
+        std::string method;
+        std::vector<std::string> headers;
+        int bob, alice;  // the status each gets, bob first
+    };
+    const std::string to = "Destination: http://127.0.0.1:8880/group/copy";
+    const std::vector<Case> cases = {
+        {"DELETE", "DELETE", {}, 403, 204},
+        {"COPY", "COPY", {to}, 403, 201},
+        // Only the directory itself, which bob may read.
+        {"COPY Depth 0", "COPY", {to, "Depth: 0"}, 201, 201},
+    };
+    FollowEach();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        seed("", 02775, nullptr);
+        seed("/shared.txt", 0664, "shared\n");
+        seed("/alices", 02755, nullptr);
+        seed("/alices/kept.txt", 0644, "kept\n");
+        seed("/private", 0700, nullptr);
+        seed("/private/note.txt", 0600, "note\n");
+        const State before = StateOf("group");
+        const int bob = As("bob", c.method, "/group/tree/", "", c.headers).status;
+        EXPECT_EQ(bob, c.bob);
+        if (bob == 403) {
+            EXPECT_EQ(StateOf("group"), before);
+        }
+        ASSERT_EQ(server_->Shell("rm -rf " + FolderPath("group") + "/copy"), 0);
+        EXPECT_EQ(As("alice", c.method, "/group/tree/", "", c.headers).status, c.alice);
+    }
+    // alice's copy is whole.
+    const State after = StateOf("group");
+    EXPECT_EQ(after.count("copy"), 1u);
+    EXPECT_EQ(after.count("copy/private/note.txt"), 0u) << "Depth 0 copies the directory alone";
+    Reset();
+    seed("", 02775, nullptr);
+    seed("/private", 0700, nullptr);
+    seed("/private/note.txt", 0600, "note\n");
+    EXPECT_EQ(As("alice", "COPY", "/group/tree/", "", {to}).status, 201);
+    // A copy is made as what the account makes.
+    EXPECT_EQ(StateOf("group").at("copy/private/note.txt"), "alice:staff 0664 'note\n'");
+}
+
 constexpr const char kPropertyFind[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
     "<D:propfind xmlns:D=\"DAV:\" xmlns:Z=\"urn:x-lintavo-test\">"

@@ -25,11 +25,12 @@
 -- where the account may write and search its directory, and, where that is
 -- sticky, the name is the account's or the directory's; a file's properties
 -- are changed by whoever may write the file; a folder is listed by whoever
--- may read and search it.  Refused too is a request that would have the
--- handler move, copy, remove or write a file's state (its properties, in a
--- .DAV directory that others may write) through a link.  Where others may
--- write a directory, the .DAV that holds its files' properties is made
--- sticky, so that each account's databases there are its own.
+-- may read and search it; a directory is removed or copied whole or not at
+-- all.  Refused too is a request that would have the handler move, copy,
+-- remove or write a file's state (its properties, in a .DAV directory that
+-- others may write) through a link.  Where others may write a directory,
+-- the .DAV that holds its files' properties is made sticky, so that each
+-- account's databases there are its own.
 --
 -- A LOCK of a name that is not there makes it an empty file, the account's,
 -- and is then served anew as the LOCK of that file, answered 201 as RFC 4918
@@ -61,6 +62,7 @@ local fcntl = has_posix and require "posix.fcntl"
 local errno = has_posix and require "posix.errno"
 local utime = has_posix and require "posix.utime"
 local statvfs = has_posix and require "posix.sys.statvfs"
+local dirent = has_posix and require "posix.dirent"
 
 local kAliasFile =
     "/var/packages/Lintavo/target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav"
@@ -273,6 +275,56 @@ local function may_move(r, path)
     return parent_url(to) == parent_url(r.uri) or unistd.access(path, "w") == 0
 end
 
+-- Whether `check(entry)` holds for every path below the directory `path`,
+-- which must be readable and searchable to be walked, as WebDAV's handler
+-- walks it; links are not followed.
+local function holds_below(path, check)
+    if unistd.access(path, "rx") ~= 0 then
+        return false
+    end
+    local ok, names = pcall(dirent.dir, path)
+    if not ok or type(names) ~= "table" then
+        return false
+    end
+    for _, name in ipairs(names) do
+        if name ~= "." and name ~= ".." then
+            local entry = path .. "/" .. name
+            local info = stat.lstat(entry)
+            if info and (not check(entry, info) or
+                         (stat.S_ISDIR(info.st_mode) ~= 0 and not holds_below(entry, check))) then
+                return false
+            end
+        end
+    end
+    return true
+end
+
+-- Whether a DELETE of `path` may remove all of it: the handler removes what
+-- it can of a directory and answers 207 for the rest, which would leave a
+-- tree half removed.
+local function may_remove_all(path)
+    local entry = stat.lstat(path)
+    return not entry or stat.S_ISDIR(entry.st_mode) == 0 or
+           holds_below(path, function(below) return may_change(below) end)
+end
+
+-- Whether a COPY of `path`, which is there, may read all of what it copies,
+-- for the same reason: a directory and all below it unless the request's
+-- Depth is 0.
+local function may_read_all(r, path)
+    local entry = stat.lstat(path)
+    if stat.S_ISDIR(entry.st_mode) == 0 then
+        return unistd.access(path, "r") == 0
+    end
+    if r.headers_in["Depth"] == "0" then
+        return unistd.access(path, "rx") == 0
+    end
+    return holds_below(path, function(below, info)
+        return stat.S_ISLNK(info.st_mode) ~= 0 or
+               unistd.access(below, stat.S_ISDIR(info.st_mode) ~= 0 and "rx" or "r") == 0
+    end)
+end
+
 -- The path of the file that request `r` names, there or not, without a
 -- slash at its end: as WebDAV's handler takes it.
 local function target_path(r)
@@ -290,14 +342,12 @@ local function allowed(r)
         return may_change(path) and state_is_plain(path) and may_change_state(path) and
                may_move(r, path)
     elseif method == "MOVE" or method == "DELETE" or (method == "COPY" and not r.is_initial_req) then
-        return may_change(path) and state_is_plain(path) and may_change_state(path)
+        return may_change(path) and state_is_plain(path) and may_change_state(path) and
+               (method ~= "DELETE" or may_remove_all(path))
     elseif method == "PUT" or method == "MKCOL" or method == "LOCK" then
         return may_change(path)
     elseif method == "COPY" then
-        local entry = stat.lstat(path)
-        return not entry or
-               (unistd.access(path, stat.S_ISDIR(entry.st_mode) ~= 0 and "rx" or "r") == 0 and
-                state_is_plain(path))
+        return not stat.lstat(path) or (may_read_all(r, path) and state_is_plain(path))
     elseif method == "PROPPATCH" then
         return may_keep_properties(path) and state_is_plain(path)
     elseif method == "PROPFIND" and r.headers_in["Depth"] ~= "0" then
