@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "http_client.h"
 #include "package_server.h"
+#include "target_command.h"
 #include "tool_under_test.h"
 
 namespace e2e {
@@ -224,6 +226,13 @@ TEST_F(ControlScriptTest, TheHooksInstallStartAtBootAndRemoveThePackage)
                              "rm -rf /etc/pam.d/lintavo-webdav /run/lock/Lintavo"),
               0)
         << server_->ShellOutput();
+    // Under emulation the hooks cannot start the package's program for the
+    // target by themselves: a wrapper at its place runs it through the emulator.
+    if (test_support::kUnderEmulation) {
+        const std::string program = std::string(kTarget) + "/bin/kolvlintavo_lock_dir";
+        ASSERT_EQ(rename(program.c_str(), (program + ".target").c_str()), 0);
+        box_->WriteFile(program, test_support::EmulatorWrapper(program + ".target"), 0755);
+    }
 
     EXPECT_EQ(server_->Shell(hooks), 1);
     EXPECT_NE(server_->ShellOutput().find("usage: kolvlintavo_package_hooks.sh install | boot | "
