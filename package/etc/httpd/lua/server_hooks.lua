@@ -8,10 +8,11 @@
 -- have passed the password check and every rule, the connection remembers
 -- them, by the SHA-1 of their Authorization header (never the password
 -- itself), for kSeconds.  A later request on it with the same header is then
--- taken as that account's without the password being hashed again; every
--- rule but the password check still applies to it.  A login that the
--- password cache let in is remembered too, so the cache's 30 s and these 25 s
--- bound how long a changed password, a locked or an expired account goes on
+-- taken as that account's without the password being hashed again, and,
+-- while the server runs the configuration it was made under, without the
+-- login map being asked again; every other rule still applies to it.  A
+-- login that the password cache let in is remembered too, so the cache's
+-- 30 s and these 25 s bound how long a changed password, a locked or an expired account goes on
 -- working: under the minute.
 --
 -- What the account makes: open to its group too (umask 002) where that group
@@ -68,25 +69,53 @@ local kAliasFile =
     "/var/packages/Lintavo/target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav"
 
 local kSeconds = 25
-local remembered = {}  -- header's SHA-1 -> {user =, since =}
+local remembered = {}  -- header's SHA-1 -> {user =, group =, configuration =, since =}
 
--- The account of the login that `r` repeats, or nil.  A clock set back ends
--- what it remembers, as a clock moved on does.
-local function remembered_user(r)
+-- The login that `r` repeats, or nil.  A clock set back ends what it
+-- remembers, as a clock moved on does.
+local function remembered_login(r)
     local header = r.headers_in["Authorization"]
     local login = header and remembered[r:sha1(header)]
     local now = os.time()
     if login and login.since <= now and now < login.since + kSeconds then
-        return login.user
+        return login
     end
     return nil
 end
 
+local function remembered_user(r)
+    local login = remembered_login(r)
+    return login and login.user
+end
+
+local kPidFile = "/var/packages/Lintavo/target/var/run/httpd.pid"
+
+-- Which configuration the server runs now: the server writes its pid file
+-- anew, a new file put in place by a rename, each time it takes one up.
+local function running_configuration()
+    local file = has_posix and stat.stat(kPidFile)
+    return file and (file.st_ino .. ":" .. file.st_ctime) or nil
+end
+
 -- translate_name, first: `OPTIONS *` of a connection that has not logged in
--- gets the refusal that a missing password gets.
+-- gets the refusal that a missing password gets.  A login that the
+-- connection remembers is its account and group (LINTAVO_LOGIN) without the
+-- login map's answer, which every worker waits its turn for, while the
+-- configuration it was made under is the server's: after a reload the map
+-- says that this process's is replaced, and the request is handed on
+-- (httpd.conf).  The configuration is noted before the map is asked, so
+-- that a login it lets in is not remembered under a later one.
 function server_options(r)
-    if r.unparsed_uri == "*" and not remembered_user(r) then
+    local login = remembered_login(r)
+    if r.unparsed_uri == "*" and not login then
         return 401
+    end
+    if r.is_initial_req then
+        local running = running_configuration()
+        r.notes["lintavo-configuration"] = running
+        if login and running and login.configuration == running then
+            r.subprocess_env["LINTAVO_LOGIN"] = login.user .. ":" .. login.group
+        end
     end
     return apache2.DECLINED
 end
@@ -400,7 +429,9 @@ local moving_state = false  -- whether this connection's MOVE or COPY takes prop
 function as_the_account(r)
     local header = r.headers_in["Authorization"]
     if header and r.user and not r.notes["lintavo-remembered"] then
-        remembered[r:sha1(header)] = {user = r.user, since = os.time()}
+        remembered[r:sha1(header)] = {user = r.user, group = r.subprocess_env["LINTAVO_GROUP"],
+                                      configuration = r.notes["lintavo-configuration"],
+                                      since = os.time()}
     end
     if r.notes["lintavo-link"] then
         return 403
