@@ -1,5 +1,6 @@
 #include "login_cost.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +104,52 @@ void AfterAnswer(int &fd, const Answer &answer)
     }
 }
 
+// Small GETs a second of `clients` processes at once, each on a kept
+// connection of its own for `seconds`; counts only answers of 200, and adds
+// each client's other answers to `cost`'s failures.
+double ClientsRate(const std::string &path, int clients, double seconds, LoginCost &cost)
+{
+    int counts[2];
+    if (pipe(counts) != 0) {
+        return 0;
+    }
+    std::vector<pid_t> children;
+    const double end = Now() + seconds;
+    for (int c = 0; c < clients; ++c) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(counts[0]);
+            long good = 0, bad = 0;
+            int fd = -1;
+            while (Now() < end) {
+                Connect(fd);
+                const Answer answer = fd >= 0 ? Get(fd, path, true) : Answer();
+                AfterAnswer(fd, answer);
+                ++(answer.status == 200 ? good : bad);
+            }
+            const long both[2] = {good, bad};
+            _exit(write(counts[1], both, sizeof both) == sizeof both ? 0 : 1);
+        }
+        if (pid > 0) {
+            children.push_back(pid);
+        }
+    }
+    close(counts[1]);
+    long good = 0;
+    long both[2];
+    while (read(counts[0], both, sizeof both) == sizeof both) {
+        good += both[0];
+        cost.requests += both[0] + both[1];
+        cost.failed += both[1];
+    }
+    close(counts[0]);
+    for (const pid_t pid : children) {
+        waitpid(pid, nullptr, 0);
+    }
+    cost.failed += clients - static_cast<long>(children.size());
+    return static_cast<double>(good) / seconds;
+}
+
 }  // namespace
 
 std::string WithoutLogins(const std::string &shipped, const std::string &user,
@@ -203,8 +250,24 @@ void MeasureServer(const LoginPlan &plan, LoginCost &cost)
         cost.put_rate.push_back(static_cast<double>(plan.upload->size()) / put_seconds);
         Check(cost, answer.status == 201 || answer.status == 204);
     }
+    const std::string small(plan.small_bytes, 's');
+    for (int i = 0; i < plan.small_puts; ++i) {
+        Connect(fd);
+        start = Now();
+        answer = fd >= 0 ? Transfer(fd, "PUT", plan.small_put_dir + "put-" + std::to_string(i),
+                                    small, true, false)
+                         : Answer();
+        cost.small_put.push_back(Now() - start);
+        AfterAnswer(fd, answer);
+        Check(cost, answer.status == 201 || answer.status == 204);
+    }
     if (fd >= 0) {
         close(fd);
+    }
+
+    if (plan.clients > 0) {
+        cost.clients_rate.push_back(
+            ClientsRate(plan.small_path, plan.clients, plan.client_seconds, cost));
     }
 
     for (int i = 0; i < plan.plain_connections; ++i) {
@@ -315,6 +378,105 @@ bool ReportLoginCost(const LoginCost &baseline, const LoginCost &shipped, FILE *
                 shipped.tls_connection.size(), shipped.first_get.size(), baseline.failed,
                 baseline.requests, shipped.failed, shipped.requests, kCachedHashCost,
                 checks.size(), kGetRatioLimit, kRateRatioFloor, kListingRatioLimit,
+                all_hold ? "all hold" : "MISSED");
+    return all_hold;
+}
+
+bool ReportAgainstPeers(const LoginCost &baseline, const LoginCost &shipped,
+                        const std::vector<std::string> &peer_names,
+                        const std::vector<LoginCost> &peers, FILE *csv)
+{
+    // Targets: the shipped configuration against the best peer of the same
+    // run.  A time is better lower, a rate higher.
+    struct Row {
+        const char *what;
+        const char *unit;
+        std::vector<double> LoginCost::*figures;
+        double scale;
+        double target;  // 0: none
+        bool lower_better;
+    };
+    const Row rows[] = {
+        {"GET 4 KiB kept connection", "ms", &LoginCost::get, 1e3, 1.25, true},
+        {"GET 4 KiB, clients at once", "req/s", &LoginCost::clients_rate, 1, 0.8, false},
+        {"GET 4 KiB new connection", "ms", &LoginCost::plain_connection, 1e3, 0, true},
+        {"GET 4 KiB new TLS connection", "ms", &LoginCost::tls_connection, 1e3, 1.5, true},
+        {"PROPFIND Depth 1, 1,000 files", "ms", &LoginCost::listing, 1e3, 15, true},
+        {"PUT 4 KiB kept connection", "ms", &LoginCost::small_put, 1e3, 4, true},
+        {"GET 100 MB kept connection", "MB/s", &LoginCost::get_rate, 1e-6, 0.7, false},
+        {"PUT 100 MB kept connection", "MB/s", &LoginCost::put_rate, 1e-6, 0.35, false},
+        {"first GET after a start", "ms", &LoginCost::first_get, 1e3, 0, true},
+    };
+    bool all_hold = shipped.failed == 0;
+    std::printf("peers: the package (shipped) against the servers an owner could run instead,\n"
+                "each with Basic logins over a password file, on the same ports, files and\n"
+                "certificate, interleaved in the same rounds; medians, spread over rounds\n\n");
+    std::printf("%-34s", "");
+    std::fprintf(csv, "figure,unit,baseline,shipped");
+    for (const std::string &name : peer_names) {
+        std::fprintf(csv, ",%s", name.c_str());
+    }
+    std::fprintf(csv, ",best peer,shipped over best,target,held\n");
+    std::printf("%10s %10s", "baseline", "shipped");
+    for (const std::string &name : peer_names) {
+        std::printf(" %12s", name.c_str());
+    }
+    std::printf(" %8s %8s %5s\n", "vs best", "target", "held");
+    for (const Row &row : rows) {
+        const double b = Quantile(baseline.*row.figures, 0.5) * row.scale;
+        const double s = Quantile(shipped.*row.figures, 0.5) * row.scale;
+        std::printf("%-34s %10.3f %10.3f", (std::string(row.what) + ", " + row.unit).c_str(), b, s);
+        std::fprintf(csv, "%s,%s,%.6f,%.6f", row.what, row.unit, b, s);
+        double best = NAN;
+        for (const LoginCost &peer : peers) {
+            const double p = Quantile(peer.*row.figures, 0.5) * row.scale;
+            std::printf(" %12.3f", p);
+            std::fprintf(csv, ",%.6f", p);
+            if (!std::isnan(p) && (std::isnan(best) || (row.lower_better ? p < best : p > best))) {
+                best = p;
+            }
+        }
+        const double ratio = s / best;
+        std::string target = "-", held = "-";
+        if (row.target > 0 && !std::isnan(best)) {
+            const bool holds = row.lower_better ? ratio <= row.target : ratio >= row.target;
+            all_hold = all_hold && holds;
+            char text[32];
+            std::snprintf(text, sizeof text, "%s %.2f", row.lower_better ? "<=" : ">=", row.target);
+            target = text;
+            held = holds ? "YES" : "NO";
+        }
+        std::printf(" %8.2f %8s %5s\n", ratio, target.c_str(), held.c_str());
+        std::fprintf(csv, ",%.6f,%.4f,%s,%s\n", best, ratio, target.c_str(), held.c_str());
+    }
+    // The spread: each round's median of the kept GET and of the listing.
+    std::printf("\nspread over rounds (each round's median), kept GET ms | listing ms:\n");
+    const auto spread = [](const LoginCost &cost, std::vector<double> LoginCost::*figures,
+                           size_t rounds) {
+        const std::vector<double> &all = cost.*figures;
+        std::string text;
+        const size_t each = rounds == 0 ? 0 : all.size() / rounds;
+        for (size_t r = 0; each > 0 && r < rounds; ++r) {
+            const std::vector<double> one(all.begin() + r * each, all.begin() + (r + 1) * each);
+            char number[32];
+            std::snprintf(number, sizeof number, "%s%.3f", r == 0 ? "" : " ", Quantile(one, 0.5) * 1e3);
+            text += number;
+        }
+        return text;
+    };
+    const size_t rounds = shipped.first_get.size();
+    std::printf("  %-14s %s | %s\n", "shipped", spread(shipped, &LoginCost::get, rounds).c_str(),
+                spread(shipped, &LoginCost::listing, rounds).c_str());
+    for (size_t i = 0; i < peers.size(); ++i) {
+        std::printf("  %-14s %s | %s\n", peer_names[i].c_str(),
+                    spread(peers[i], &LoginCost::get, rounds).c_str(),
+                    spread(peers[i], &LoginCost::listing, rounds).c_str());
+    }
+    std::printf("requests without the status expected:");
+    for (size_t i = 0; i < peers.size(); ++i) {
+        std::printf(" %s %ld of %ld;", peer_names[i].c_str(), peers[i].failed, peers[i].requests);
+    }
+    std::printf(" shipped %ld of %ld\npeers: %s\n\n", shipped.failed, shipped.requests,
                 all_hold ? "all hold" : "MISSED");
     return all_hold;
 }

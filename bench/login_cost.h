@@ -36,6 +36,8 @@ struct LoginCost {
     std::vector<double> plain_connection;  // seconds of a GET on a new connection
     std::vector<double> tls_connection;    // the same over TLS (port 8443)
     std::vector<double> first_get;    // the first GET after the server started
+    std::vector<double> small_put;    // seconds of each small PUT, kept connection
+    std::vector<double> clients_rate; // small GETs a second of all clients at once, each round
     std::vector<double> cached_check; // seconds of one check of cached credentials
     long requests = 0;
     long failed = 0;                  // requests without the status expected
@@ -56,6 +58,11 @@ struct LoginPlan {
     int listings = 0;         // listings of that folder a round
     int plain_connections = 0;
     int tls_connections = 0;
+    std::string small_put_dir;  // where the small PUTs go, each to a name of its own
+    int small_puts = 0;         // small PUTs a round, of small_bytes each
+    size_t small_bytes = 0;
+    int clients = 0;            // clients at once, each with a kept connection
+    double client_seconds = 0;  // how long they GET the small file
 };
 
 // Measures the server that runs now, which started a moment ago, by `plan`,
@@ -70,6 +77,14 @@ void MeasureServer(const LoginPlan &plan, LoginCost &cost);
 // logged-in kept GET is judged against the baseline's plus one check of
 // cached credentials (both configurations' checks together).
 bool ReportLoginCost(const LoginCost &baseline, const LoginCost &shipped, FILE *csv);
+
+// Prints every figure of the shipped configuration, its baseline and each
+// peer server (peer_servers.h) side by side, with the shipped one against the best
+// peer's and that ratio's target, and writes them to `csv`; true when every
+// target holds and no request failed.
+bool ReportAgainstPeers(const LoginCost &baseline, const LoginCost &shipped,
+                        const std::vector<std::string> &peer_names,
+                        const std::vector<LoginCost> &peers, FILE *csv);
 
 }  // namespace bench
 

@@ -50,7 +50,9 @@
 #include "figures.h"
 #include "folder_counts.h"
 #include "login_cost.h"
+#include "peer_servers.h"
 #include "sandbox.h"
+#include "tls_client.h"
 #include "tool_paths.h"
 
 namespace {
@@ -105,6 +107,14 @@ constexpr int kLoginListings = 20;
 constexpr int kLoginPlainConnections = 300;
 constexpr int kLoginTlsConnections = 100;
 constexpr int kLoginCachedChecks = 300;
+constexpr int kLoginSmallPuts = 1000;
+constexpr size_t kSmallBytes = 4096;
+constexpr const char kSmallPutDir[] = "/share-0000000/puts/";
+constexpr int kLoginClients = 16;
+constexpr double kLoginClientSeconds = 3;
+constexpr const char kPeerDir[] = "/run/sandbox/peers";
+constexpr const char kCertificate[] = "/var/packages/Lintavo/target/etc/tls/server.crt";
+constexpr const char kKey[] = "/var/packages/Lintavo/target/etc/tls/server.key";
 
 // The sandbox the measurements run in, and whether they started its web
 // server, which every way out of them stops.
@@ -471,6 +481,7 @@ void SetUp(Rig &rig, const std::string &build)
         rig.box.WriteFile(std::string(kShares) + kListedFolder + "file-" + std::to_string(i), "");
     }
     rig.box.WriteFile(std::string(kShares) + "/" + kNewName + "/hello.txt", "Hello\n");
+    rig.box.MakeDirs(std::string(kShares) + kSmallPutDir);
     rig.box.MakeDirs("/etc/kolv");
     rig.box.WriteFile(kRegistry, "");
     // Every request logs in, as the account that owns the folders.
@@ -487,13 +498,36 @@ void SetUp(Rig &rig, const std::string &build)
     rig.box.TakeLog();  // the first start makes the package's account, which useradd logs
 }
 
+// Starts `peer` in the sandbox and waits until it answers a logged-in GET
+// over plain HTTP and TLS.
+void StartPeer(Rig &rig, const bench::Peer &peer)
+{
+    RunChecked(rig, {"/bin/sh", "-c", peer.start}, peer.name.c_str());
+    const double end = Now() + 30;
+    while (true) {
+        const int fd = bench::ConnectToServer(2);
+        const bool plain = fd >= 0 && bench::Get(fd, kOtherFile, false).status == 200;
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (plain && bench::TlsGet(kOtherFile, 2) == 200) {
+            return;
+        }
+        if (Now() > end) {
+            Fail(rig, peer.name + " did not answer within 30 s");
+        }
+        usleep(50000);
+    }
+}
+
 // What logins cost: the server measured in rounds on the shipped
-// configuration and on the baseline derived from it (login_cost.h), in an
-// order that alternates from round to round, each started and stopped by the
+// configuration, on the baseline derived from it (login_cost.h) and as each
+// peer server that this machine has (peer_servers.h), in an order that turns
+// from round to round, the package's server started and stopped by the
 // control script, serving a few folders; then the server runs the shipped
-// configuration again.  Prints both and writes them to `csv_path`; whether
-// the targets hold.
-bool MeasureLogins(Rig &rig, const std::string &csv_path)
+// configuration again.  Prints them and writes them to `csv_path` and
+// `peers_csv_path`; whether the targets hold.
+bool MeasureLogins(Rig &rig, const std::string &csv_path, const std::string &peers_csv_path)
 {
     const std::string shipped = rig.box.ReadFile(kConf);
     std::string error;
@@ -516,17 +550,46 @@ bool MeasureLogins(Rig &rig, const std::string &csv_path)
     plan.password = kPassword;
     plan.cached_hash = bench::CachedHash(kPassword);
     plan.cached_checks = kLoginCachedChecks;
+    plan.small_put_dir = kSmallPutDir;
+    plan.small_puts = kLoginSmallPuts;
+    plan.small_bytes = kSmallBytes;
+    plan.clients = kLoginClients;
+    plan.client_seconds = kLoginClientSeconds;
     if (plan.cached_hash.empty()) {
         Fail(rig, "apr-util made no bcrypt hash");
     }
-    bench::LoginCost cost[2];  // the baseline's, the shipped configuration's
+    const bench::PeerSetting setting = {kShares, kAccount, kPassword, kCertificate, kKey, kPeerDir};
+    std::vector<std::string> missing;
+    const std::vector<bench::Peer> peers = bench::Peers(setting, &missing);
+    for (const std::string &left_out : missing) {
+        std::fprintf(stderr, "served_benchmark: peer left out, not installed: %s\n",
+                     left_out.c_str());
+    }
+    rig.box.MakeDirs(kPeerDir);
+    for (const auto &[path, text] : bench::PeerFiles(setting)) {
+        rig.box.WriteFile(path, text);
+    }
+    RunChecked(rig, {"/bin/sh", "-c", bench::PasswordFileCommand(setting)}, "the peers' files");
+
+    // The baseline's, the shipped configuration's, then each peer's.
+    const int servers = 2 + static_cast<int>(peers.size());
+    std::vector<bench::LoginCost> cost(servers);
     Replace(rig, kAliasFile, MakeSize(10).before);
     StopServer(rig);
     for (int round = 0; round < kLoginRounds; ++round) {
-        for (int k = 0; k < 2; ++k) {
-            const int which = (round + k) % 2;
-            std::fprintf(stderr, "\rserved_benchmark: logins, round %d of %d, %s      ", round + 1,
-                         kLoginRounds, which == 0 ? "baseline" : "shipped");
+        for (int k = 0; k < servers; ++k) {
+            const int which = (round + k) % servers;
+            const std::string name = which == 0   ? "baseline"
+                                     : which == 1 ? "shipped"
+                                                  : peers[which - 2].name;
+            std::fprintf(stderr, "\rserved_benchmark: logins, round %d of %d, %s          ",
+                         round + 1, kLoginRounds, name.c_str());
+            if (which >= 2) {
+                StartPeer(rig, peers[which - 2]);
+                bench::MeasureServer(plan, cost[which]);
+                RunChecked(rig, {"/bin/sh", "-c", peers[which - 2].stop}, "a peer's stop");
+                continue;
+            }
             Replace(rig, kConf, which == 0 ? baseline : shipped);
             rig.server_started = true;
             RunChecked(rig, {kControlScript, "start"}, "the control script's start");
@@ -542,18 +605,34 @@ bool MeasureLogins(Rig &rig, const std::string &csv_path)
     if (csv == nullptr) {
         Fail(rig, "open " + csv_path + ": " + std::strerror(errno));
     }
-    const bool holds = bench::ReportLoginCost(cost[0], cost[1], csv);
+    bool holds = bench::ReportLoginCost(cost[0], cost[1], csv);
     std::fclose(csv);
+    if (!peers.empty()) {
+        csv = std::fopen(peers_csv_path.c_str(), "w");
+        if (csv == nullptr) {
+            Fail(rig, "open " + peers_csv_path + ": " + std::strerror(errno));
+        }
+        std::vector<std::string> names;
+        for (const bench::Peer &peer : peers) {
+            names.push_back(peer.name);
+        }
+        holds = bench::ReportAgainstPeers(cost[0], cost[1], names,
+                                          std::vector<bench::LoginCost>(cost.begin() + 2,
+                                                                        cost.end()),
+                                          csv) &&
+                holds;
+        std::fclose(csv);
+    }
     return holds;
 }
 
-// The logins' CSV beside `csv_path`: NAME_logins.csv for NAME.csv.
-std::string LoginsCsvPath(const std::string &csv_path)
+// A CSV beside `csv_path`: NAME_`what`.csv for NAME.csv.
+std::string CsvBeside(const std::string &csv_path, const std::string &what)
 {
     const size_t dot = csv_path.rfind(".csv");
     return (dot != std::string::npos && dot + 4 == csv_path.size() ? csv_path.substr(0, dot)
                                                                     : csv_path) +
-           "_logins.csv";
+           "_" + what + ".csv";
 }
 
 // Rounds that take every size in `sizes` (ascending) in turn, each with a
@@ -909,7 +988,7 @@ int Measure(Rig &rig, const std::string &build, const std::string &csv_path,
             const std::vector<long> &sizes)
 {
     SetUp(rig, build);
-    const bool logins_hold = MeasureLogins(rig, LoginsCsvPath(csv_path));
+    const bool logins_hold = MeasureLogins(rig, CsvBeside(csv_path, "logins"), CsvBeside(csv_path, "peers"));
     const std::vector<Figures> rounds = MeasureRounds(rig, sizes);
     const std::vector<Figures> test_only = MeasureTestAlone(rig, sizes);
     StopServer(rig);

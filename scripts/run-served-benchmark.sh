@@ -19,7 +19,8 @@ if [ "$(id -u)" -ne 0 ]; then
   exec sudo "$0" "$@"
 fi
 scripts/install-packages.sh g++ cmake make apache2 openssl libapache2-mod-authnz-pam \
-  libapache2-mpm-itk lua-posix libssl-dev libaprutil1-dev gnuplot-nox fonts-dejavu-core
+  libapache2-mpm-itk lua-posix libssl-dev libaprutil1-dev gnuplot-nox fonts-dejavu-core \
+  apache2-utils nginx libnginx-mod-http-dav-ext lighttpd lighttpd-mod-webdav lighttpd-mod-openssl rclone
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 cmake --build build-bench -j6

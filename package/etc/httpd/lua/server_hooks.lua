@@ -12,8 +12,8 @@
 -- while the server runs the configuration it was made under, without the
 -- login map being asked again; every other rule still applies to it.  A
 -- login that the password cache let in is remembered too, so the cache's
--- 30 s and these 25 s bound how long a changed password, a locked or an expired account goes on
--- working: under the minute.
+-- 30 s and these 25 s bound how long a changed password, a locked or an
+-- expired account goes on working: under the minute.
 --
 -- What the account makes: open to its group too (umask 002) where that group
 -- is the account's own, its name the account's; the account's alone to
