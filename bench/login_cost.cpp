@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "credential_check.h"
+#include "curl_client.h"
 #include "figures.h"
 #include "http_client.h"
 #include "tls_client.h"
@@ -288,6 +289,86 @@ void MeasureServer(const LoginPlan &plan, LoginCost &cost)
     }
 }
 
+namespace {
+
+// Adds each answer's seconds (or rate) but the first to `figures`, and
+// counts those without one of the statuses `good` as failed (the first, a
+// GET that makes the connection, without a 200).
+void Record(const std::vector<CurlAnswer> &answers, size_t expected, int good, int also_good,
+            std::vector<double> &figures, bool rate, LoginCost &cost)
+{
+    cost.requests += static_cast<long>(expected);
+    cost.failed += static_cast<long>(expected - std::min(expected, answers.size()));
+    for (size_t i = 0; i < answers.size(); ++i) {
+        const bool ok = i == 0 ? answers[i].status == 200
+                               : answers[i].status == good || answers[i].status == also_good;
+        cost.failed += ok ? 0 : 1;
+        if (i > 0 && ok) {
+            figures.push_back(rate ? answers[i].bytes_per_second : answers[i].seconds);
+        }
+    }
+}
+
+}  // namespace
+
+void MeasureTls(const LoginPlan &plan, LoginCost &cost)
+{
+    const std::string config = plan.scratch + "/curl.conf";
+    const CurlRequest first = {"GET", plan.small_path, ""};
+    std::vector<CurlRequest> gets(static_cast<size_t>(plan.gets) + 1, first);
+    Record(CurlOverTls(gets, config), gets.size(), 200, 200, cost.tls_get, false, cost);
+
+    std::vector<CurlRequest> lists = {first};
+    lists.resize(static_cast<size_t>(plan.listings) + 1, {"PROPFIND", plan.listing_path, ""});
+    Record(CurlOverTls(lists, config), lists.size(), 207, 207, cost.tls_listing, false, cost);
+
+    std::vector<CurlRequest> puts = {first};
+    for (int i = 0; i < plan.small_puts; ++i) {
+        puts.push_back({"PUT", plan.small_put_dir + "tls-put-" + std::to_string(i), plan.small_file});
+    }
+    Record(CurlOverTls(puts, config), puts.size(), 201, 204, cost.tls_small_put, false, cost);
+
+    std::vector<CurlRequest> large_gets = {first}, large_puts = {first};
+    large_gets.resize(static_cast<size_t>(plan.transfers) + 1, {"GET", plan.large_path, ""});
+    large_puts.resize(static_cast<size_t>(plan.transfers) + 1,
+                      {"PUT", plan.upload_path, plan.upload_file});
+    Record(CurlOverTls(large_gets, config), large_gets.size(), 200, 200, cost.tls_get_rate, true,
+           cost);
+    Record(CurlOverTls(large_puts, config), large_puts.size(), 201, 204, cost.tls_put_rate, true,
+           cost);
+
+    if (plan.clients > 0) {
+        std::vector<CurlRequest> each(static_cast<size_t>(plan.tls_client_gets) + 1, first);
+        std::vector<pid_t> children;
+        const double start = Now();
+        for (int c = 0; c < plan.clients; ++c) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                const std::vector<CurlAnswer> answers =
+                    CurlOverTls(each, plan.scratch + "/curl-" + std::to_string(c) + ".conf");
+                size_t good = 0;
+                for (const CurlAnswer &answer : answers) {
+                    good += answer.status == 200 ? 1 : 0;
+                }
+                _exit(good == each.size() ? 0 : 1);
+            }
+            if (pid > 0) {
+                children.push_back(pid);
+            }
+        }
+        long failed = plan.clients - static_cast<long>(children.size());
+        for (const pid_t pid : children) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+        }
+        cost.requests += plan.clients;
+        cost.failed += failed;
+        cost.tls_clients_rate.push_back(static_cast<double>(plan.clients) *
+                                        static_cast<double>(each.size()) / (Now() - start));
+    }
+}
+
 bool ReportLoginCost(const LoginCost &baseline, const LoginCost &shipped, FILE *csv)
 {
     bool all_hold = baseline.failed == 0 && shipped.failed == 0;
@@ -406,12 +487,18 @@ bool ReportAgainstPeers(const LoginCost &baseline, const LoginCost &shipped,
         {"GET 100 MB kept connection", "MB/s", &LoginCost::get_rate, 1e-6, 0.7, false},
         {"PUT 100 MB kept connection", "MB/s", &LoginCost::put_rate, 1e-6, 0.35, false},
         {"first GET after a start", "ms", &LoginCost::first_get, 1e3, 0, true},
+        {"TLS: GET 4 KiB kept connection", "ms", &LoginCost::tls_get, 1e3, 1.25, true},
+        {"TLS: GET 4 KiB, clients at once", "req/s", &LoginCost::tls_clients_rate, 1, 0.8, false},
+        {"TLS: PROPFIND Depth 1, 1,000 files", "ms", &LoginCost::tls_listing, 1e3, 15, true},
+        {"TLS: PUT 4 KiB kept connection", "ms", &LoginCost::tls_small_put, 1e3, 4, true},
+        {"TLS: GET 100 MB kept connection", "MB/s", &LoginCost::tls_get_rate, 1e-6, 0.7, false},
+        {"TLS: PUT 100 MB kept connection", "MB/s", &LoginCost::tls_put_rate, 1e-6, 0.35, false},
     };
     bool all_hold = shipped.failed == 0;
     std::printf("peers: the package (shipped) against the servers an owner could run instead,\n"
                 "each with Basic logins over a password file, on the same ports, files and\n"
                 "certificate, interleaved in the same rounds; medians, spread over rounds\n\n");
-    std::printf("%-34s", "");
+    std::printf("%-40s", "");
     std::fprintf(csv, "figure,unit,baseline,shipped");
     for (const std::string &name : peer_names) {
         std::fprintf(csv, ",%s", name.c_str());
@@ -425,7 +512,7 @@ bool ReportAgainstPeers(const LoginCost &baseline, const LoginCost &shipped,
     for (const Row &row : rows) {
         const double b = Quantile(baseline.*row.figures, 0.5) * row.scale;
         const double s = Quantile(shipped.*row.figures, 0.5) * row.scale;
-        std::printf("%-34s %10.3f %10.3f", (std::string(row.what) + ", " + row.unit).c_str(), b, s);
+        std::printf("%-40s %10.3f %10.3f", (std::string(row.what) + ", " + row.unit).c_str(), b, s);
         std::fprintf(csv, "%s,%s,%.6f,%.6f", row.what, row.unit, b, s);
         double best = NAN;
         for (const LoginCost &peer : peers) {

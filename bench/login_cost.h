@@ -38,6 +38,9 @@ struct LoginCost {
     std::vector<double> first_get;    // the first GET after the server started
     std::vector<double> small_put;    // seconds of each small PUT, kept connection
     std::vector<double> clients_rate; // small GETs a second of all clients at once, each round
+    // The same over TLS, on connections that curl keeps (MeasureTls).
+    std::vector<double> tls_get, tls_clients_rate, tls_listing, tls_small_put, tls_get_rate,
+        tls_put_rate;
     std::vector<double> cached_check; // seconds of one check of cached credentials
     long requests = 0;
     long failed = 0;                  // requests without the status expected
@@ -63,6 +66,10 @@ struct LoginPlan {
     size_t small_bytes = 0;
     int clients = 0;            // clients at once, each with a kept connection
     double client_seconds = 0;  // how long they GET the small file
+    // For MeasureTls: the bodies' files, curl's configurations' directory,
+    // and each client's GETs.
+    std::string small_file, upload_file, scratch;
+    int tls_client_gets = 0;
 };
 
 // Measures the server that runs now, which started a moment ago, by `plan`,
@@ -70,6 +77,13 @@ struct LoginPlan {
 // timed between the kept GETs and the large transfers (a check that fails
 // counts as a failed request).
 void MeasureServer(const LoginPlan &plan, LoginCost &cost);
+
+// Measures the same of the server over TLS, on connections that curl keeps
+// (curl_client.h): small GETs, listings, small PUTs, large GETs and PUTs,
+// and the clients at once, each a curl process of its own with
+// tls_client_gets GETs.  The first request of each curl, which makes the
+// connection, is not counted.
+void MeasureTls(const LoginPlan &plan, LoginCost &cost);
 
 // Prints the baseline's and the shipped configuration's figures side by side
 // with their ratios and targets, and writes them to `csv` as rows of one

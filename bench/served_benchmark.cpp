@@ -112,6 +112,10 @@ constexpr size_t kSmallBytes = 4096;
 constexpr const char kSmallPutDir[] = "/share-0000000/puts/";
 constexpr int kLoginClients = 16;
 constexpr double kLoginClientSeconds = 3;
+constexpr int kLoginTlsClientGets = 500;
+constexpr const char kScratch[] = "/run/sandbox";
+constexpr const char kSmallBody[] = "/run/sandbox/small.bin";
+constexpr const char kUploadBody[] = "/run/sandbox/upload.bin";
 constexpr const char kPeerDir[] = "/run/sandbox/peers";
 constexpr const char kCertificate[] = "/var/packages/Lintavo/target/etc/tls/server.crt";
 constexpr const char kKey[] = "/var/packages/Lintavo/target/etc/tls/server.key";
@@ -555,6 +559,12 @@ bool MeasureLogins(Rig &rig, const std::string &csv_path, const std::string &pee
     plan.small_bytes = kSmallBytes;
     plan.clients = kLoginClients;
     plan.client_seconds = kLoginClientSeconds;
+    plan.small_file = kSmallBody;
+    plan.upload_file = kUploadBody;
+    plan.scratch = kScratch;
+    plan.tls_client_gets = kLoginTlsClientGets;
+    rig.box.WriteFile(kSmallBody, std::string(kSmallBytes, 's'));
+    rig.box.WriteFile(kUploadBody, upload);
     if (plan.cached_hash.empty()) {
         Fail(rig, "apr-util made no bcrypt hash");
     }
@@ -587,6 +597,7 @@ bool MeasureLogins(Rig &rig, const std::string &csv_path, const std::string &pee
             if (which >= 2) {
                 StartPeer(rig, peers[which - 2]);
                 bench::MeasureServer(plan, cost[which]);
+                bench::MeasureTls(plan, cost[which]);
                 RunChecked(rig, {"/bin/sh", "-c", peers[which - 2].stop}, "a peer's stop");
                 continue;
             }
@@ -594,6 +605,7 @@ bool MeasureLogins(Rig &rig, const std::string &csv_path, const std::string &pee
             rig.server_started = true;
             RunChecked(rig, {kControlScript, "start"}, "the control script's start");
             bench::MeasureServer(plan, cost[which]);
+            bench::MeasureTls(plan, cost[which]);
             StopServer(rig);
         }
     }
