@@ -113,7 +113,7 @@ function server_options(r)
     if r.is_initial_req then
         local running = running_configuration()
         r.notes["lintavo-configuration"] = running
-        if login and running and login.configuration == running then
+        if login and login.group and running and login.configuration == running then
             r.subprocess_env["LINTAVO_LOGIN"] = login.user .. ":" .. login.group
         end
     end
