@@ -106,16 +106,19 @@ end
 -- (httpd.conf).  The configuration is noted before the map is asked, so
 -- that a login it lets in is not remembered under a later one.
 function server_options(r)
+    -- A sub-request (one for each entry of a listing) takes its login from
+    -- its request.
+    if not r.is_initial_req then
+        return apache2.DECLINED
+    end
     local login = remembered_login(r)
     if r.unparsed_uri == "*" and not login then
         return 401
     end
-    if r.is_initial_req then
-        local running = running_configuration()
-        r.notes["lintavo-configuration"] = running
-        if login and login.group and running and login.configuration == running then
-            r.subprocess_env["LINTAVO_LOGIN"] = login.user .. ":" .. login.group
-        end
+    local running = running_configuration()
+    r.notes["lintavo-configuration"] = running
+    if login and login.group and running and login.configuration == running then
+        r.subprocess_env["LINTAVO_LOGIN"] = login.user .. ":" .. login.group
     end
     return apache2.DECLINED
 end
@@ -143,7 +146,9 @@ end
 -- it once the login has passed: every wrong password gets the same 401.
 function link_after_login(r)
     local path = r.filename
-    if not has_posix or remembered_user(r) or not path or path:sub(1, 1) ~= "/" then
+    -- A sub-request comes after its request's login has passed.
+    if not r.is_initial_req or not has_posix or remembered_user(r) or not path or
+       path:sub(1, 1) ~= "/" then
         return apache2.DECLINED
     end
     local walked = ""
