@@ -565,12 +565,12 @@ TEST_F(RightsTest, EveryAccountKeepsPropertiesOfItsOwnFilesWhoeverCameFirst)
     struct Case {
         const char *folder;
         std::vector<std::string> order;  // who sets properties there first, and then
-        std::string dav;                 // the .DAV's group and mode
+        const char *dav;                 // the .DAV's owner, group and mode, "$" the first
     };
     const std::vector<Case> cases = {
-        {"drop", {"alice", "bob", "carol"}, " 1777"},
-        {"drop", {"carol", "bob", "alice"}, " 1777"},
-        {"group", {"bob", "alice"}, "staff 3770"},
+        {"drop", {"alice", "bob", "carol"}, "$:$ 1777"},
+        {"drop", {"carol", "bob", "alice"}, "$:$ 1777"},
+        {"group", {"bob", "alice"}, "$:staff 3770"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.folder) + ", " + c.order.front() + " first");
@@ -589,16 +589,14 @@ TEST_F(RightsTest, EveryAccountKeepsPropertiesOfItsOwnFilesWhoeverCameFirst)
         const State state = StateOf(c.folder);
         ASSERT_EQ(state.count(".DAV"), 1u);
         const std::string first = c.order.front();
-        EXPECT_EQ(state.at(".DAV"),
-                  first + ":" + (c.dav[0] == ' ' ? first : "") + c.dav)
-            << "made by the first, " << first;
+        EXPECT_EQ(state.at(".DAV"), ForAccount(c.dav, first)) << "made by the first";
         for (const std::string &account : c.order) {
             EXPECT_EQ(state.at(".DAV/" + account + ".txt").substr(0, account.size() + 1),
                       account + ":")
                 << account << "'s database";
         }
         // In the sticky folder no other account's shell touches a database.
-        if (c.dav == " 1777") {
+        if (c.folder == std::string("drop")) {
             const std::string second = c.order[1];
             const std::string theirs = dav + "/" + first + ".txt";
             const std::string as_second = "setpriv --reuid=" + second + " --regid=" + second +

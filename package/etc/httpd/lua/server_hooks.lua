@@ -198,21 +198,32 @@ local function state_of(path)
     return libgen.dirname(path) .. "/.DAV", libgen.basename(path)
 end
 
--- The forms that the property database of a name may take in .DAV.
-local kStateSuffixes = {"", ".dir", ".pag"}
+-- The property databases of `path` that are there, in each form the
+-- database may take in .DAV: a list of {path =, entry = its lstat}.
+local function state_files(path)
+    local dir, name = state_of(path)
+    local found = {}
+    for _, suffix in ipairs({"", ".dir", ".pag"}) do
+        local db = dir .. "/" .. name .. suffix
+        local entry = stat.lstat(db)
+        if entry then
+            found[#found + 1] = {path = db, entry = entry}
+        end
+    end
+    return found
+end
 
 -- Whether the account may write where the properties of `path` are kept:
 -- the directory, and the database that another account's request may have
 -- made there already.
 local function may_keep_properties(path)
-    local dir, name = state_of(path)
+    local dir = state_of(path)
     if unistd.access(path, "w") ~= 0 or
        unistd.access(stat.lstat(dir) and dir or libgen.dirname(dir), "wx") ~= 0 then
         return false
     end
-    for _, suffix in ipairs(kStateSuffixes) do
-        local db = dir .. "/" .. name .. suffix
-        if stat.lstat(db) and unistd.access(db, "w") ~= 0 then
+    for _, db in ipairs(state_files(path)) do
+        if unistd.access(db.path, "w") ~= 0 then
             return false
         end
     end
@@ -223,10 +234,8 @@ end
 -- `path` that lie in its .DAV, as a MOVE or DELETE of `path` does: in a
 -- sticky .DAV only its own, or all where the .DAV is its own.
 local function may_change_state(path)
-    local dir, name = state_of(path)
-    for _, suffix in ipairs(kStateSuffixes) do
-        local db = dir .. "/" .. name .. suffix
-        if stat.lstat(db) and not may_change(db) then
+    for _, db in ipairs(state_files(path)) do
+        if not may_change(db.path) then
             return false
         end
     end
@@ -236,16 +245,7 @@ end
 -- Whether `path`, a file, has properties that a MOVE or COPY takes along.
 local function has_state(path)
     local entry = stat.lstat(path)
-    if not entry or stat.S_ISDIR(entry.st_mode) ~= 0 then
-        return false
-    end
-    local dir, name = state_of(path)
-    for _, suffix in ipairs(kStateSuffixes) do
-        if stat.lstat(dir .. "/" .. name .. suffix) then
-            return true
-        end
-    end
-    return false
+    return entry ~= nil and stat.S_ISDIR(entry.st_mode) == 0 and #state_files(path) > 0
 end
 
 -- Makes the .DAV directory that is to hold the state of `path`, where it is
@@ -274,7 +274,7 @@ end
 -- entry for the name (in each form the database may take) is missing or a
 -- file of one name.
 local function state_is_plain(path)
-    local dir, name = state_of(path)
+    local dir = state_of(path)
     local state = stat.lstat(dir)
     if not state then
         return true
@@ -282,9 +282,8 @@ local function state_is_plain(path)
     if stat.S_ISDIR(state.st_mode) == 0 then
         return false
     end
-    for _, suffix in ipairs(kStateSuffixes) do
-        local entry = stat.lstat(dir .. "/" .. name .. suffix)
-        if entry and (stat.S_ISREG(entry.st_mode) == 0 or entry.st_nlink ~= 1) then
+    for _, db in ipairs(state_files(path)) do
+        if stat.S_ISREG(db.entry.st_mode) == 0 or db.entry.st_nlink ~= 1 then
             return false
         end
     end
@@ -339,7 +338,7 @@ end
 local function may_remove_all(path)
     local entry = stat.lstat(path)
     return not entry or stat.S_ISDIR(entry.st_mode) == 0 or
-           holds_below(path, function(below) return may_change(below) end)
+           holds_below(path, may_change)
 end
 
 -- Whether a COPY of `path`, which is there, may read all of what it copies,
