@@ -431,6 +431,11 @@ local moving_state = false  -- whether this connection's MOVE or COPY takes prop
 -- process that has become its account (LINTAVO_ACCOUNT, of group
 -- LINTAVO_GROUP, as the login map named them).
 function as_the_account(r)
+    -- A listing looks each entry up with a GET sub-request, which serves
+    -- nothing.
+    if not r.is_initial_req and (r.method == "GET" or r.method == "HEAD") then
+        return apache2.DECLINED
+    end
     local header = r.headers_in["Authorization"]
     if header and r.user and not r.notes["lintavo-remembered"] then
         remembered[r:sha1(header)] = {user = r.user, group = r.subprocess_env["LINTAVO_GROUP"],
