@@ -592,7 +592,7 @@ wait_serving() {
                 clock
                 left=$(((since + 100 * load_seconds - now) / 100))
                 [ "$left" -gt 0 ] || return 1
-                ab -q -n 1 -s "$left" "http://127.0.0.1:$plain_port/" > /dev/null 2>&1 && return 0
+                "$target/bin/kolvlintavo_probe" "$plain_port" "$left" && return 0
             fi
             # Known to be ours: while it has its executable, it is alive.
             runs_httpd "$main" || return 1

@@ -65,7 +65,8 @@ PackageServer::PackageServer(sandbox::Sandbox &box) : box_(box)
         // The server runs the package's programs of the target's build:
         // through the emulator, as the tests run every program of that build.
         for (const char *name :
-             {"kolvlintavo_login_name", "kolvlintavo_login_guard", "kolvlintavo_log_keeper"}) {
+             {"kolvlintavo_login_name", "kolvlintavo_login_guard", "kolvlintavo_log_keeper",
+              "kolvlintavo_probe"}) {
             const std::string program = std::string(kTarget) + "/bin/" + name;
             const std::string moved = program + ".target";
             EXPECT_EQ(rename(program.c_str(), moved.c_str()), 0);

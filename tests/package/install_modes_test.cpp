@@ -74,6 +74,7 @@ TEST(InstallModesTest, EveryDirectoryAndFileHasItsModeWhateverTheUmask)
         {"bin/kolvlintavo_lock_dir", "file 755"},
         {"bin/kolvlintavo_login_guard", "file 755"},
         {"bin/kolvlintavo_log_keeper", "file 755"},
+        {"bin/kolvlintavo_probe", "file 755"},
         {"bin/kolvlintavo_login_name", "file 755"},
         {"lib", "dir 755"},
         {"lib/libkolvcore.so", "file 755"},
