@@ -207,13 +207,17 @@ end_orphans() {
     done
 }
 
-# Makes directory $1 with mode $2 where it is missing and gives it that mode
-# where it has another.  Refuses a symbolic link, which would take what is
-# made or changed below it to wherever it points.
+# Makes each directory $2... with mode $1 where it is missing, in turn, and
+# gives them all that mode where they have another.  Refuses a symbolic link,
+# which would take what is made or changed below it to wherever it points.
 make_dir() {
-    [ ! -L "$1" ] || fail "$1 is a symbolic link"
-    [ -d "$1" ] || mkdir -m "$2" "$1" 2>/dev/null || fail "cannot make $1"
-    chmod "$2" "$1" || fail "cannot set the mode of $1"
+    mode=$1
+    shift
+    for dir in "$@"; do
+        [ ! -L "$dir" ] || fail "$dir is a symbolic link"
+        [ -d "$dir" ] || mkdir -m "$mode" "$dir" 2>/dev/null || fail "cannot make $dir"
+    done
+    chmod "$mode" "$@" || fail "cannot set the mode of $*"
 }
 
 # Whether $1 is a number in the package's range of ids.
@@ -293,10 +297,8 @@ make_lock_db() {
 # barred networks of the login guard, the empty document root and the lock
 # database of WebDAV, a new one each time.
 make_tree() {
-    for dir in var var/run var/lib var/empty; do
-        make_dir "$target/$dir" 0755
-    done
-    make_dir "$target/var/log" 0750
+    make_dir 0755 "$target/var" "$target/var/run" "$target/var/lib" "$target/var/empty"
+    make_dir 0750 "$target/var/log"
     group=$log_group
     getent group "$group" > /dev/null || group=root
     for log in "$error_log" "$error_log.1" "$access_log" "$access_log.1" "$login_log" \
@@ -307,7 +309,7 @@ make_tree() {
     chown -h "root:$group" "$target/var/log" || fail "cannot hand $target/var/log to $group"
     # The client networks barred for failing too many logins, the package
     # account's alone (see the login guard).
-    make_dir "$login_limits" 0700
+    make_dir 0700 "$login_limits"
     chown -h "$account:$account" "$login_limits" || fail "cannot hand $login_limits to $account"
     # Last, so that the file it makes, which reload looks for, shows that
     # the whole tree is there.
@@ -321,7 +323,7 @@ make_tree() {
 # says is shown.  The certificate is no CA's (browsers refuse a CA's as a
 # server's) and names 127.0.0.1 too, the server's own name.
 make_certificate() {
-    make_dir "$tls_dir" 0700
+    make_dir 0700 "$tls_dir"
     chown -h root:root "$tls_dir" || fail "cannot hand $tls_dir to root"
     # What is done to them below would be done to whatever a link names.
     for file in "$tls_cert" "$tls_key"; do
@@ -660,25 +662,26 @@ reload() {
     # configuration names.
     [ -f "$lock_db_conf" ] || { make_account && make_tree; }
     httpd_args
-    # The listening sockets are the same before and after the restart; they
-    # are looked up while the configuration is tested, into a file of this
-    # action's own.
-    listeners_file=$(mktemp "$target/var/run/httpd.listeners.XXXXXX") ||
+    # The configuration is tested while the server's listening sockets and
+    # pipes, the same before and after the restart, are looked at; what the
+    # test says goes to a file of this action's own.
+    test_output=$(mktemp "$target/var/run/httpd.test.XXXXXX") ||
         fail "cannot make a scratch file in $target/var/run"
-    trap 'rm -f "$listeners_file"' EXIT
-    print_listeners > "$listeners_file" &
-    lookup=$!
-    config_test
-    find_main || { end_orphans; fail "the server is not running"; }
-    wait "$lookup" && read -r line < "$listeners_file" ||
-        fail "cannot find the server's listening sockets"
+    trap 'rm -f "$test_output"' EXIT
+    "$httpd" $args -t > "$test_output" 2>&1 &
+    tester=$!
+    line=$(print_listeners)
     # A change of the ports is no reload's: a replaced configuration's
     # processes would go on handing requests, passwords and all, to a port
     # that the server has let go and anyone may take.
-    holds_both_ports "$line" ||
+    holds_both_ports "$line" || {
+        kill "$tester" 2>/dev/null
         fail "the server does not listen on the ports of $ports_file: restart takes a change of them up"
+    }
     take_listeners "$line"
     read_pipes "$main"
+    wait "$tester" || fail "the configuration test failed: $(reason "$(cat "$test_output")")"
+    find_main || { end_orphans; fail "the server is not running"; }
     kill -USR1 "$main" 2>/dev/null || fail "cannot signal the server"
     wait_serving "$main" "$pipes" ||
         fail "the server did not take up the new configuration: $(last_logged)"
@@ -700,8 +703,7 @@ status() {
 # descriptor, which would hold it for as long as the server runs.
 case $action in
 start | stop | restart | reload | force-reload)
-    make_dir "$target/var" 0755
-    make_dir "$target/var/run" 0755
+    make_dir 0755 "$target/var" "$target/var/run"
     [ ! -L "$action_lock" ] || fail "$action_lock is a symbolic link"
     { exec 9>> "$action_lock"; } 2>/dev/null || fail "cannot open $action_lock"
     chmod 0600 "$action_lock" || fail "cannot set the mode of $action_lock"
