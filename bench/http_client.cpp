@@ -156,6 +156,12 @@ Answer Send(int fd, const std::string &method, const std::string &path, bool kee
     return Transfer(fd, method, path, "", keep_alive, false);
 }
 
+Answer SendWithHeaders(int fd, const std::string &method, const std::string &path,
+                       const std::string &header_lines, bool keep_alive)
+{
+    return Exchange(fd, method, path, "", authorization + header_lines, keep_alive, false);
+}
+
 Answer Transfer(int fd, const std::string &method, const std::string &path,
                 const std::string &body, bool keep_alive, bool discard_body)
 {

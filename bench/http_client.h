@@ -42,6 +42,10 @@ std::string Base64(const std::string &text);
 // stay open for the next request.
 Answer Send(int fd, const std::string &method, const std::string &path, bool keep_alive);
 
+// Send with `header_lines` (each ending in CRLF) among the request's headers.
+Answer SendWithHeaders(int fd, const std::string &method, const std::string &path,
+                       const std::string &header_lines, bool keep_alive);
+
 // Send with GET.
 Answer Get(int fd, const std::string &path, bool keep_alive);
 

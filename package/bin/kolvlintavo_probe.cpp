@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,19 +41,21 @@ long Number(const char *text, long low, long high)
     return value >= low && value <= high ? value : -1;
 }
 
-long NowMs()
+// Milliseconds on a clock that never goes back (64 bits: a 32-bit long
+// would overflow after some weeks of uptime).
+int64_t NowMs()
 {
     struct timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Waits for `events` on `fd` until `deadline` (NowMs's clock); whether they
 // came.
-bool WaitFor(int fd, short events, long deadline)
+bool WaitFor(int fd, short events, int64_t deadline)
 {
     for (;;) {
-        const long left = deadline - NowMs();
+        const int64_t left = deadline - NowMs();
         if (left <= 0) {
             return false;
         }
@@ -69,7 +72,7 @@ bool WaitFor(int fd, short events, long deadline)
 
 // Whether `fd`, a connection being made to `port` on the loopback, gets an
 // answer's status line by `deadline`.
-bool Answered(int fd, long port, long deadline)
+bool Answered(int fd, long port, int64_t deadline)
 {
     struct sockaddr_in server = {};
     server.sin_family = AF_INET;
@@ -124,7 +127,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: kolvlintavo_probe PORT SECONDS\n");
         return 2;
     }
-    const long deadline = NowMs() + seconds * 1000L;
+    const int64_t deadline = NowMs() + static_cast<int64_t>(seconds) * 1000;
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const bool answered = fd >= 0 && Answered(fd, port, deadline);
     if (fd >= 0) {

@@ -662,9 +662,10 @@ reload() {
     # configuration names.
     [ -f "$lock_db_conf" ] || { make_account && make_tree; }
     httpd_args
-    # The configuration is tested while the server's listening sockets and
-    # pipes, the same before and after the restart, are looked at; what the
-    # test says goes to a file of this action's own.
+    # The configuration is tested while the server's listening sockets (the
+    # same after the restart) and its pipes (which the restart makes anew:
+    # see serving) are looked at; what the test says goes to a file of this
+    # action's own.
     test_output=$(mktemp "$target/var/run/httpd.test.XXXXXX") ||
         fail "cannot make a scratch file in $target/var/run"
     trap 'rm -f "$test_output"' EXIT
@@ -676,6 +677,7 @@ reload() {
     # that the server has let go and anyone may take.
     holds_both_ports "$line" || {
         kill "$tester" 2>/dev/null
+        find_main || { end_orphans; fail "the server is not running"; }
         fail "the server does not listen on the ports of $ports_file: restart takes a change of them up"
     }
     take_listeners "$line"

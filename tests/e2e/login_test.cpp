@@ -377,10 +377,16 @@ TEST_F(LoginTest, ChangedAccountsTakeEffectWithinTheCachesLifetime)
 
 // A connection kept since before the change takes the old password and a
 // locked account for no longer: within the minute its next request is
-// checked anew and refused.
-TEST_F(LoginTest, AKeptConnectionForgetsItsLoginWithinTheMinute)
+// checked anew and refused.  So too where each of its requests is a COPY,
+// whose destination the server looks up with a sub-request of its own.
+class KeptLoginTest : public LoginTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(KeptLoginTest, AKeptConnectionForgetsItsLoginWithinTheMinute)
 {
+    const bool copies = GetParam() == std::string("COPY");
     ServeOnly("docs");
+    // Where the COPYs succeed, each has had its destination looked up.
+    ASSERT_EQ(server_->Shell(std::string("chmod 1777 ") + kShares + "docs"), 0);
     server_->MakeAccount("mover", 2003, "Mover-Old-4e9b");
     server_->MakeAccount("locked", 2001, "Locked-Pw-77d2");
     ExpectControl({"start"}, true);
@@ -390,11 +396,17 @@ TEST_F(LoginTest, AKeptConnectionForgetsItsLoginWithinTheMinute)
         double last_accepted = -1, first_refused = -1;
     };
     std::vector<Kept> connections = {{"mover:Mover-Old-4e9b"}, {"locked:Locked-Pw-77d2"}};
+    const auto ask = [copies](const Kept &kept) {
+        return copies ? bench::SendWithHeaders(kept.fd, "COPY", "/docs/file",
+                                               "Destination: http://127.0.0.1:8880/docs/copy\r\n",
+                                               true)
+                      : bench::Get(kept.fd, "/docs/file", true);
+    };
     for (Kept &kept : connections) {
         kept.fd = bench::ConnectToServer(10);
         ASSERT_GE(kept.fd, 0);
         bench::SetCredentials(kept.credentials);
-        ASSERT_EQ(bench::Get(kept.fd, "/docs/file", true).status, 200);
+        ASSERT_NE(ask(kept).status, 401);
     }
     ASSERT_EQ(server_->Shell("echo 'mover:Mover-New-1f6c' | chpasswd && usermod -L locked"), 0)
         << server_->ShellOutput();
@@ -410,10 +422,10 @@ TEST_F(LoginTest, AKeptConnectionForgetsItsLoginWithinTheMinute)
             SCOPED_TRACE(kept.credentials);
             bench::SetCredentials(kept.credentials);
             const double at = since();
-            const bench::Answer answer = bench::Get(kept.fd, "/docs/file", true);
-            ASSERT_TRUE(answer.status == 200 || answer.status == 401) << answer.status << " at " << at;
+            const bench::Answer answer = ask(kept);
+            ASSERT_NE(answer.status, 0) << "no answer at " << at;
             ASSERT_FALSE(answer.closes) << "the connection was not kept";
-            (answer.status == 200 ? kept.last_accepted : kept.first_refused) = at;
+            (answer.status != 401 ? kept.last_accepted : kept.first_refused) = at;
             all_refused = all_refused && answer.status == 401;
         }
         if (all_refused) {
@@ -430,6 +442,11 @@ TEST_F(LoginTest, AKeptConnectionForgetsItsLoginWithinTheMinute)
         close(kept.fd);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Requests, KeptLoginTest, ::testing::Values("GET", "COPY"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
+                         });
 
 // A kept connection takes a login it has made without checking the password
 // again, and only that one: another password for the name, or another

@@ -786,20 +786,24 @@ TEST_F(RightsTest, AFolderItMayNotEnterHidesItsNames)
         const char *method;
         const char *upload;
         std::vector<std::string> headers;
-        bool destination;  // the name is the Destination of a COPY of /drop/file
+        // Where the probe is a COPY or MOVE of /drop/file, its Destination:
+        // the name, or below it; nullptr where the probe asks for the name.
+        const char *destination;
     };
     const std::string from_drop = "Destination: http://127.0.0.1:8880/drop/";
     const std::vector<Probe> probes = {
-        {"GET", "", {}, false},
-        {"PROPFIND", "", {}, false},
-        {"LOCK", kLockInfo, {"Timeout: Second-60"}, false},
-        {"PUT", "carol's\n", {}, false},
-        {"DELETE", "", {}, false},
-        {"MKCOL", "", {}, false},
-        {"PROPPATCH", kPropertyUpdate, {}, false},
-        {"COPY", "", {from_drop + "copied"}, false},
-        {"MOVE", "", {from_drop + "moved"}, false},
-        {"COPY", "", {"Overwrite: F"}, true},
+        {"GET", "", {}, nullptr},
+        {"PROPFIND", "", {}, nullptr},
+        {"LOCK", kLockInfo, {"Timeout: Second-60"}, nullptr},
+        {"PUT", "carol's\n", {}, nullptr},
+        {"DELETE", "", {}, nullptr},
+        {"MKCOL", "", {}, nullptr},
+        {"PROPPATCH", kPropertyUpdate, {}, nullptr},
+        {"COPY", "", {from_drop + "copied"}, nullptr},
+        {"MOVE", "", {from_drop + "moved"}, nullptr},
+        {"COPY", "", {"Overwrite: F"}, ""},
+        {"COPY", "", {"Overwrite: F"}, "/new"},
+        {"MOVE", "", {"Overwrite: F"}, "/new"},
     };
     struct Outsider {
         const char *account, *folder;
@@ -815,11 +819,13 @@ TEST_F(RightsTest, AFolderItMayNotEnterHidesItsNames)
             Response missing;
             for (const char *name : {"missing", "file", "dir"}) {
                 SCOPED_TRACE(std::string(outsider.account) + " " + probe.method + " " + url +
-                             name + (probe.destination ? " as destination" : ""));
+                             name + (probe.destination ? probe.destination : "") +
+                             (probe.destination ? " as destination" : ""));
                 Reset();
                 std::vector<std::string> headers = probe.headers;
                 if (probe.destination) {
-                    headers.push_back("Destination: http://127.0.0.1:8880" + url + name);
+                    headers.push_back("Destination: http://127.0.0.1:8880" + url + name +
+                                      probe.destination);
                 }
                 const Response answer =
                     As(outsider.account, probe.method,

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -89,7 +90,13 @@ TEST(ProbeTest, SucceedsOnlyOnAStatusLineInTime)
         }
         ASSERT_GT(server, 0);
         close(listener);
+        struct timespec start = {}, end = {};
+        clock_gettime(CLOCK_MONOTONIC, &start);
         EXPECT_EQ(RunProbe(box, {std::to_string(port), "1"}), c.status) << c.name;
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        // It gives up after its second, not never (the bound leaves room for
+        // an emulator's start).
+        EXPECT_LT(end.tv_sec - start.tv_sec, 10) << c.name;
         kill(server, SIGKILL);
         waitpid(server, nullptr, 0);
     }

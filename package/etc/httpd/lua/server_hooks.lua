@@ -432,12 +432,14 @@ local moving_state = false  -- whether this connection's MOVE or COPY takes prop
 -- LINTAVO_GROUP, as the login map named them).
 function as_the_account(r)
     -- A listing looks each entry up with a GET sub-request, which serves
-    -- nothing.
+    -- nothing; nor does the server redirect a GET or HEAD within itself.
     if not r.is_initial_req and (r.method == "GET" or r.method == "HEAD") then
         return apache2.DECLINED
     end
+    -- Only a request's own login is remembered: a sub-request's or a
+    -- redirect's is its request's, which would be remembered anew.
     local header = r.headers_in["Authorization"]
-    if header and r.user and not r.notes["lintavo-remembered"] then
+    if header and r.user and r.is_initial_req and not r.notes["lintavo-remembered"] then
         remembered[r:sha1(header)] = {user = r.user, group = r.subprocess_env["LINTAVO_GROUP"],
                                       configuration = r.notes["lintavo-configuration"],
                                       since = os.time()}
