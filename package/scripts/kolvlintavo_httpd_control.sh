@@ -395,9 +395,14 @@ reason() {
     printf '%s\n' "$said" | tr -s '\n' ' ' | sed 's/ *$//'
 }
 
+# Fails, giving the reason in $1, what the configuration test wrote.
+test_failed() {
+    fail "the configuration test failed: $(reason "$1")"
+}
+
 # Tests the configuration; fails with the server's reason on failure.
 config_test() {
-    out=$("$httpd" $args -t 2>&1) || fail "the configuration test failed: $(reason "$out")"
+    out=$("$httpd" $args -t 2>&1) || test_failed "$out"
 }
 
 # The last line the server wrote to its error log.
@@ -682,7 +687,7 @@ reload() {
     }
     take_listeners "$line"
     read_pipes "$main"
-    wait "$tester" || fail "the configuration test failed: $(reason "$(cat "$test_output")")"
+    wait "$tester" || test_failed "$(cat "$test_output")"
     find_main || { end_orphans; fail "the server is not running"; }
     kill -USR1 "$main" 2>/dev/null || fail "cannot signal the server"
     wait_serving "$main" "$pipes" ||

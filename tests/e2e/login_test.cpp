@@ -384,6 +384,10 @@ class KeptLoginTest : public LoginTest, public ::testing::WithParamInterface<con
 TEST_P(KeptLoginTest, AKeptConnectionForgetsItsLoginWithinTheMinute)
 {
     const bool copies = GetParam() == std::string("COPY");
+    // What an accepted request answers: a file, or its copy made or replaced.
+    const auto accepted = [copies](int status) {
+        return copies ? status == 201 || status == 204 : status == 200;
+    };
     ServeOnly("docs");
     // Where the COPYs succeed, each has had its destination looked up.
     ASSERT_EQ(server_->Shell(std::string("chmod 1777 ") + kShares + "docs"), 0);
@@ -396,9 +400,11 @@ TEST_P(KeptLoginTest, AKeptConnectionForgetsItsLoginWithinTheMinute)
         double last_accepted = -1, first_refused = -1;
     };
     std::vector<Kept> connections = {{"mover:Mover-Old-4e9b"}, {"locked:Locked-Pw-77d2"}};
+    // Each account copies to a name of its own: the folder is sticky.
     const auto ask = [copies](const Kept &kept) {
+        const std::string copy = "/docs/copy-" + kept.credentials.substr(0, kept.credentials.find(':'));
         return copies ? bench::SendWithHeaders(kept.fd, "COPY", "/docs/file",
-                                               "Destination: http://127.0.0.1:8880/docs/copy\r\n",
+                                               "Destination: http://127.0.0.1:8880" + copy + "\r\n",
                                                true)
                       : bench::Get(kept.fd, "/docs/file", true);
     };
@@ -406,7 +412,8 @@ TEST_P(KeptLoginTest, AKeptConnectionForgetsItsLoginWithinTheMinute)
         kept.fd = bench::ConnectToServer(10);
         ASSERT_GE(kept.fd, 0);
         bench::SetCredentials(kept.credentials);
-        ASSERT_NE(ask(kept).status, 401);
+        const int status = ask(kept).status;
+        ASSERT_TRUE(accepted(status)) << kept.credentials << ": " << status;
     }
     ASSERT_EQ(server_->Shell("echo 'mover:Mover-New-1f6c' | chpasswd && usermod -L locked"), 0)
         << server_->ShellOutput();
@@ -423,9 +430,10 @@ TEST_P(KeptLoginTest, AKeptConnectionForgetsItsLoginWithinTheMinute)
             bench::SetCredentials(kept.credentials);
             const double at = since();
             const bench::Answer answer = ask(kept);
-            ASSERT_NE(answer.status, 0) << "no answer at " << at;
+            ASSERT_TRUE(accepted(answer.status) || answer.status == 401)
+                << answer.status << " at " << at;
             ASSERT_FALSE(answer.closes) << "the connection was not kept";
-            (answer.status != 401 ? kept.last_accepted : kept.first_refused) = at;
+            (accepted(answer.status) ? kept.last_accepted : kept.first_refused) = at;
             all_refused = all_refused && answer.status == 401;
         }
         if (all_refused) {

@@ -819,8 +819,10 @@ TEST_F(RightsTest, AFolderItMayNotEnterHidesItsNames)
             Response missing;
             for (const char *name : {"missing", "file", "dir"}) {
                 SCOPED_TRACE(std::string(outsider.account) + " " + probe.method + " " + url +
-                             name + (probe.destination ? probe.destination : "") +
-                             (probe.destination ? " as destination" : ""));
+                             name +
+                             (probe.destination
+                                  ? std::string(probe.destination) + " as destination"
+                                  : ""));
                 Reset();
                 std::vector<std::string> headers = probe.headers;
                 if (probe.destination) {
