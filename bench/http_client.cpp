@@ -114,6 +114,11 @@ int ConnectToServer(int timeout_seconds)
 
 int ConnectToPort(int port, int timeout_seconds)
 {
+    return ConnectToPortFrom(nullptr, port, timeout_seconds);
+}
+
+int ConnectToPortFrom(const char *source, int port, int timeout_seconds)
+{
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -1;
@@ -123,6 +128,15 @@ int ConnectToPort(int port, int timeout_seconds)
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (source != nullptr) {
+        sockaddr_in local = {};
+        local.sin_family = AF_INET;
+        if (inet_pton(AF_INET, source, &local.sin_addr) != 1 ||
+            bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));

@@ -14,6 +14,9 @@ int ConnectToServer(int timeout_seconds);
 
 // The same to 127.0.0.1:`port`.
 int ConnectToPort(int port, int timeout_seconds);
+// The same from the local IPv4 address `source` (nullptr for the system's
+// choice).
+int ConnectToPortFrom(const char *source, int port, int timeout_seconds);
 
 struct Answer {
     int status = 0;       // the HTTP status; 0 when no whole response came

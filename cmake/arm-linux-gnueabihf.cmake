@@ -9,7 +9,10 @@ set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 
 set(target_root /usr/arm-linux-gnueabihf)
-set(CMAKE_FIND_ROOT_PATH ${target_root})
+# The target's headers that have no cross package (the web server's, for the
+# package's module), which scripts/fetch-target-headers.sh unpacks into the
+# build tree.
+set(CMAKE_FIND_ROOT_PATH ${target_root} ${CMAKE_BINARY_DIR}/target-dev)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo "$0" "$@"
 fi
-scripts/install-packages.sh g++ cmake make apache2 openssl libapache2-mod-authnz-pam \
+scripts/install-packages.sh g++ cmake make apache2 apache2-dev openssl libapache2-mod-authnz-pam \
   libapache2-mpm-itk lua-posix libssl-dev libaprutil1-dev gnuplot-nox fonts-dejavu-core \
   apache2-utils nginx libnginx-mod-http-dav-ext lighttpd lighttpd-mod-webdav lighttpd-mod-openssl rclone
 

@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 # program that starts nothing; it cannot be installed beside systemd).
 tmpfiles=()
 command -v systemd-tmpfiles > /dev/null || tmpfiles=(systemd-standalone-tmpfiles)
-scripts/install-packages.sh g++ cmake make libgtest-dev libgmock-dev valgrind apache2 curl openssl iproute2 \
-  litmus cadaver python3-requests davfs2 rclone \
+scripts/install-packages.sh g++ cmake make libgtest-dev libgmock-dev valgrind apache2 apache2-dev curl openssl \
+  iproute2 litmus cadaver python3-requests davfs2 rclone \
   libapache2-mod-authnz-pam libapache2-mpm-itk lua-posix \
   "${tmpfiles[@]}"
 # mod_ssl warns at every start (AH01882) where the system's libssl is older

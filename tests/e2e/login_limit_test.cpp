@@ -1,14 +1,23 @@
-// Password guessing is bounded for each client address: one that fails too
-// many logins within a minute is turned away (429, Retry-After) for a minute
-// without a password check, while the account logs in from elsewhere; the
-// failures have a log of their own.
+// What one client network may take of the server.  Password guessing is
+// bounded for each: one that fails too many logins within a minute is turned
+// away (429, Retry-After) for a minute without a password check, while the
+// account logs in from elsewhere; the failures have a log of their own.  Nor
+// can its connections that send next to nothing, or that are refused, hold
+// the workers that other clients' logins need.
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "http_client.h"
 #include "package_server.h"
 
 namespace e2e {
@@ -32,11 +41,12 @@ int FailedChecks(sandbox::Sandbox &box)
 }
 
 // `count` GETs of /docs/file at once from the address `from` ("" for the
-// system's choice) to `server_url`, logged in as `user` with `password`: the
-// statuses, one a line, with their counts.
+// system's choice) to `server_url`, logged in as `user` with `password`, each
+// given up after `seconds`: the statuses, one a line, with their counts (000
+// for one not answered).
 std::string Logins(PackageServer &server, const std::string &from, const std::string &user,
                    const std::string &password, int count,
-                   const std::string &server_url = "http://127.0.0.1:8880")
+                   const std::string &server_url = "http://127.0.0.1:8880", int seconds = 30)
 {
     std::string config;
     for (int i = 0; i < count; ++i) {
@@ -45,9 +55,13 @@ std::string Logins(PackageServer &server, const std::string &from, const std::st
     }
     const std::string file = "/run/sandbox/logins.curl";
     server.Shell("cat > " + file + " <<'EOF'\n" + config + "EOF");
-    server.Shell("curl --silent --insecure --globoff --parallel --parallel-max " +
-                 std::to_string(count) + (from.empty() ? "" : " --interface " + from) +
-                 " --max-time 30 --config " + file + " 2>/dev/null | sort | uniq -c");
+    // Each on a connection of its own from the start: curl waits otherwise to
+    // see whether the first connection can be reused, which a refusal's
+    // does not allow.
+    server.Shell("curl --silent --insecure --globoff --parallel --parallel-immediate "
+                 "--parallel-max " + std::to_string(count) +
+                 (from.empty() ? "" : " --interface " + from) + " --max-time " +
+                 std::to_string(seconds) + " --config " + file + " 2>/dev/null | sort | uniq -c");
     return server.ShellOutput();
 }
 
@@ -149,6 +163,124 @@ TEST_F(LoginLimitTest, ALinkLocalClientOverTlsIsBarredToo)
     }));
     EXPECT_TRUE(box_->Exists(std::string(kTarget) + "/var/run/login-limits/fe80:0:0:0::_64"));
     EXPECT_EQ(Logins(*server_, "127.0.0.1", kClientName, kClientPassword, 1), "      1 200\n");
+}
+
+// Connections from one network that each send a byte or a few and then wait.
+// The server takes a quick burst of them (the workers that wait take one
+// each), but once 16 have waited a second for their request, it ends each
+// further one at once, unanswered: the flood holds a few dozen of the 400
+// workers, not all of them until mod_reqtimeout cuts them off after 10 s, and
+// another network logs in meanwhile.
+struct NearlyNothing {
+    const char *what;
+    int port;
+    const char *sends;
+};
+
+const NearlyNothing kNearlyNothing[] = {
+    {"a byte of a TLS handshake", 8443, "\x16"},
+    {"a byte of a request", 8880, "G"},
+    {"a request's first line", 8880, "GET /docs/file HTTP/1.1\r\n"},
+};
+
+class NearlyNothingTest : public LoginLimitTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NearlyNothingTest, CannotHoldTheWorkersThatLoginsNeed)
+{
+    const NearlyNothing &kind = kNearlyNothing[GetParam()];
+    SCOPED_TRACE(kind.what);
+    constexpr int kConnections = 420;  // the server has 400 workers
+    ServeOnly("docs");
+    ASSERT_EQ(server_->Shell(kOwnNetworks), 0) << server_->ShellOutput();
+    ExpectControl({"start"}, true);
+
+    std::vector<int> flood;
+    for (int i = 0; i < kConnections; ++i) {
+        const int fd = bench::ConnectToPort(kind.port, 30);
+        ASSERT_GE(fd, 0);
+        flood.push_back(fd);
+        ASSERT_EQ(send(fd, kind.sends, strlen(kind.sends), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(strlen(kind.sends)));
+    }
+    // Within the 10 s in which no slow connection is cut off, over TLS and
+    // plain HTTP.
+    EXPECT_EQ(Logins(*server_, "198.18.0.1", kClientName, kClientPassword, 1,
+                     "https://127.0.0.1:8443", 4),
+              "      1 200\n");
+    EXPECT_EQ(Logins(*server_, "198.18.0.1", kClientName, kClientPassword, 1,
+                     "http://127.0.0.1:8880", 4),
+              "      1 200\n");
+    // The flood's connections beyond those the server took have been ended
+    // without a byte of an answer (reset, where what they sent was unread).
+    int ended = 0;
+    for (const int fd : flood) {
+        char byte = 0;
+        const ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT);
+        ended += got == 0 || (got < 0 && errno != EAGAIN);
+    }
+    EXPECT_GE(ended, kConnections - 100);
+    EXPECT_NE(box_->ReadFile(kErrorLog).find(
+                  " connections of its network are slow to send their first request"),
+              std::string::npos);
+    // Once they are gone, their network is served again.
+    for (const int fd : flood) {
+        close(fd);
+    }
+    EXPECT_TRUE(WaitFor([&] {
+        return Logins(*server_, "127.0.0.1", kClientName, kClientPassword, 1) == "      1 200\n";
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NearlyNothingTest,
+                         ::testing::Range(0, static_cast<int>(std::size(kNearlyNothing))));
+
+// Clients that connect all at once, as a pool does after a reload, send their
+// requests within the second: every one is served.
+TEST_F(LoginLimitTest, ABurstOfNewConnectionsIsServedWhole)
+{
+    ServeOnly("docs");
+    ExpectControl({"start"}, true);
+    EXPECT_EQ(Logins(*server_, "127.0.0.1", kClientName, kClientPassword, 200,
+                     "https://127.0.0.1:8443"),
+              "    200 200\n");
+    EXPECT_EQ(box_->ReadFile(kErrorLog).find("connection ended"), std::string::npos);
+}
+
+// A refused request ends its connection, whatever the refusal: a client with
+// no login cannot keep a worker waiting for its next request.
+TEST_F(LoginLimitTest, ARefusedRequestEndsItsConnection)
+{
+    ServeOnly("docs");
+    ASSERT_EQ(server_->Shell(kOwnNetworks), 0) << server_->ShellOutput();
+    ExpectControl({"start"}, true);
+    const char *const barred = "198.18.0.2";
+    EXPECT_EQ(Logins(*server_, barred, kClientName, "Wrong-Pw-8a2f", kFailures),
+              "     " + std::to_string(kFailures) + " 401\n");
+    ASSERT_TRUE(WaitFor([&] {
+        return Logins(*server_, barred, kClientName, kClientPassword, 1) == "      1 429\n";
+    }));
+
+    struct Refusal {
+        const char *what;
+        const char *from;
+        std::string credentials;  // "" for none
+        int status;
+    };
+    const Refusal refusals[] = {
+        {"no login", "198.18.0.3", "", 401},
+        {"no such account", "198.18.0.3", "nobody-here:x", 401},
+        {"a wrong password", "198.18.0.3", std::string(kClientName) + ":Wrong-Pw-8a2f", 401},
+        {"a barred address", barred, std::string(kClientName) + ":" + kClientPassword, 429},
+    };
+    for (const Refusal &refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        bench::SetCredentials(refusal.credentials);
+        const int fd = bench::ConnectToPortFrom(refusal.from, 8880, 10);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(bench::Get(fd, "/docs/file", true).status, refusal.status);
+        EXPECT_TRUE(bench::Get(fd, "/docs/file", true).closed_unanswered);
+        close(fd);
+    }
 }
 
 }  // namespace

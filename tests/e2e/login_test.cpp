@@ -432,7 +432,8 @@ TEST_P(KeptLoginTest, AKeptConnectionForgetsItsLoginWithinTheMinute)
             const bench::Answer answer = ask(kept);
             ASSERT_TRUE(accepted(answer.status) || answer.status == 401)
                 << answer.status << " at " << at;
-            ASSERT_FALSE(answer.closes) << "the connection was not kept";
+            // A refusal ends the connection; until then it is kept.
+            ASSERT_NE(answer.closes, accepted(answer.status)) << answer.status << " at " << at;
             (accepted(answer.status) ? kept.last_accepted : kept.first_refused) = at;
             all_refused = all_refused && answer.status == 401;
         }
@@ -457,35 +458,36 @@ INSTANTIATE_TEST_SUITE_P(Requests, KeptLoginTest, ::testing::Values("GET", "COPY
                          });
 
 // A kept connection takes a login it has made without checking the password
-// again, and only that one: another password for the name, or another
-// account's right one, is checked as on a new connection.
+// again, and only that one: another password for the name is checked as on a
+// new connection, and refused, which ends the connection; another account's
+// right one is not served, and the connection is ended unanswered: its
+// process has become the first account's.
 TEST_F(LoginTest, AKeptConnectionTakesOnlyTheLoginItMade)
 {
     ServeOnly("docs");
     server_->MakeAccount("other", 2001, "Other-Pw-5a1e");
     ExpectControl({"start"}, true);
-    const int fd = bench::ConnectToServer(10);
-    ASSERT_GE(fd, 0);
     const std::string right = std::string(kClientName) + ":" + kClientPassword;
-    struct Step {
+    struct Next {
         std::string credentials;
-        int status;
+        int status;  // 0: ended unanswered
     };
-    for (const Step &step : std::vector<Step>{{right, 200},
-                                              {std::string(kClientName) + ":wrong", 401},
+    for (const Next &next : std::vector<Next>{{std::string(kClientName) + ":wrong", 401},
                                               {std::string(kClientName) + ":", 401},
-                                              {right, 200}}) {
-        SCOPED_TRACE(step.credentials);
-        bench::SetCredentials(step.credentials);
+                                              {"other:Other-Pw-5a1e", 0}}) {
+        SCOPED_TRACE(next.credentials);
+        const int fd = bench::ConnectToServer(10);
+        ASSERT_GE(fd, 0);
+        bench::SetCredentials(right);
+        const bench::Answer first = bench::Get(fd, "/docs/file", true);
+        EXPECT_EQ(first.status, 200);
+        EXPECT_FALSE(first.closes);
+        bench::SetCredentials(next.credentials);
         const bench::Answer answer = bench::Get(fd, "/docs/file", true);
-        EXPECT_EQ(answer.status, step.status);
-        EXPECT_FALSE(answer.closes);
+        EXPECT_EQ(answer.status, next.status);
+        EXPECT_TRUE(answer.closes || answer.closed_unanswered);
+        close(fd);
     }
-    // Another account's right password on this connection, which has become
-    // the first account's, is not served.
-    bench::SetCredentials("other:Other-Pw-5a1e");
-    EXPECT_NE(bench::Get(fd, "/docs/file", true).status, 200);
-    close(fd);
 }
 
 // `OPTIONS *` asks about the server as a whole and names no folder: it is

@@ -72,6 +72,9 @@ PackageServer::PackageServer(sandbox::Sandbox &box) : box_(box)
             EXPECT_EQ(rename(program.c_str(), moved.c_str()), 0);
             box_.WriteFile(program, test_support::EmulatorWrapper(moved), 0755);
         }
+        // The host's server loads only a module built for the host.
+        const std::string module = std::string(kTarget) + "/lib/mod_lintavo_reading_limit.so";
+        EXPECT_EQ(box_.Run({"/bin/cp", BUILD_DIR "/host/mod_lintavo_reading_limit.so", module}), 0);
     }
     EXPECT_EQ(symlink((std::string(kTarget) + "/etc/pam.d/lintavo-webdav").c_str(), kPamService),
               0);

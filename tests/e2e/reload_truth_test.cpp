@@ -220,11 +220,13 @@ TEST_P(ReloadTruthRoundsTest, AFolderAnswersTheMomentTheRunExits)
 INSTANTIATE_TEST_SUITE_P(Sandboxes, ReloadTruthRoundsTest, ::testing::Range(0, kInstances));
 
 // More clients than the server has workers, each sending its request a
-// little at a time, hold every worker of the old configuration.  A client
-// that is slow with its headers is cut off (after 10 to 20 s), which makes
-// room for the new configuration's workers: the run exits 0 and the new
-// folder answers at once.  One that sends its body at more than 500 bytes a
-// second may go on, as a large upload on a slow link does; prefork counts its
+// little at a time, from the loopback.  Of those slow with their headers the
+// server keeps the few it took before they were slow, ends the others at once
+// and the loopback's new connections while those stand, and cuts them off
+// after 10 to 20 s, which makes room for the new configuration's workers: the
+// run exits 0 and the new folder answers at once.  Logged-in clients that
+// send a body hold every worker of the old configuration: one that sends it
+// at more than 500 bytes a second may go on, as a large upload on a slow link does; prefork counts its
 // worker against the bound of the new configuration's too, so no new worker
 // starts and the run fails rather than say the folder is served.  The
 // reload waits 120 s for the new configuration before it fails; here the
@@ -234,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Sandboxes, ReloadTruthRoundsTest, ::testing::Range(0, k
 struct SlowClients {
     const char *what;
     std::string start;  // what each client sends first
-    std::string more;   // and every five seconds after
+    std::string more;   // and every five seconds from then on
     bool cut_off;       // whether the server closes them
     const char *report; // what the run and a request right after it gave
 };
@@ -273,21 +275,24 @@ TEST_P(SlowClientsTest, HoldingEveryWorkerCannotMakeARunLie)
     const pid_t slow = fork();
     ASSERT_GE(slow, 0);
     if (slow == 0) {
+        // Each sends its start at once, as a client does: a network's
+        // connections that wait a second for their first request are few
+        // that the server keeps.
         std::vector<int> connections;
         for (int i = 0; i < kSlowClients; ++i) {
             const int fd = bench::ConnectToServer(kRequestTimeoutSeconds);
             if (fd >= 0) {
                 connections.push_back(fd);
+                send(fd, c.start.data(), c.start.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             }
         }
         std::vector<bool> ended(connections.size(), false);
         for (int round = 0; round < 60; ++round) {  // five minutes at most
             for (size_t i = 0; i < connections.size(); ++i) {
-                const std::string &text = round == 0 ? c.start : c.more;
                 char byte = 0;
                 // An answer (the server's 408) or the end of the stream.
                 ended[i] = ended[i] ||
-                           send(connections[i], text.data(), text.size(),
+                           send(connections[i], c.more.data(), c.more.size(),
                                 MSG_NOSIGNAL | MSG_DONTWAIT) < 0 ||
                            recv(connections[i], &byte, 1, MSG_DONTWAIT) >= 0;
             }
@@ -297,7 +302,8 @@ TEST_P(SlowClientsTest, HoldingEveryWorkerCannotMakeARunLie)
         }
         _exit(0);
     }
-    // Every worker is taken: a request on a new connection gets no answer.
+    // A request on a new connection gets no answer: every worker is taken, or
+    // its network's slow connections are as many as the server keeps.
     ASSERT_TRUE(WaitFor([&] {
         const int fd = bench::ConnectToServer(1);
         const bool answered = fd >= 0 && bench::Get(fd, "/old/file", false).status != 0;

@@ -79,6 +79,7 @@ TEST(InstallModesTest, EveryDirectoryAndFileHasItsModeWhateverTheUmask)
         {"lib", "dir 755"},
         {"lib/libkolvcore.so", "file 755"},
         {"lib/libkolvsdk.so", "file 755"},
+        {"lib/mod_lintavo_reading_limit.so", "file 755"},
         {"scripts", "dir 755"},
         {"scripts/kolvlintavo_httpd_control.sh", "file 755"},
         {"scripts/kolvlintavo_package_hooks.sh", "file 755"},

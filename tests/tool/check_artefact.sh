@@ -2,9 +2,9 @@
 # Checks the built tool as the appliance will load it: its only run path is
 # $ORIGIN/../lib (as RUNPATH), and it needs no shared library but the two
 # platform libraries and the C and C++ runtimes.  Given the TARGET, the
-# appliance's arm-linux-gnueabihf, also that the tool and the platform
-# libraries in ../lib beside it are 32-bit ARM ELF files for EABI version 5
-# with hard float.
+# appliance's arm-linux-gnueabihf, also that the tool, the platform
+# libraries and the web server's module in ../lib beside it are 32-bit ARM
+# ELF files for EABI version 5 with hard float.
 #   check_artefact.sh TOOL [READELF [TARGET]]
 set -euo pipefail
 tool=$1
@@ -20,14 +20,15 @@ case $target in
   '') ;;
   arm-linux-gnueabihf)
     lib_dir=$(dirname "$tool")/../lib
-    for file in "$tool" "$lib_dir/libkolvsdk.so" "$lib_dir/libkolvcore.so"; do
+    for file in "$tool" "$lib_dir/libkolvsdk.so" "$lib_dir/libkolvcore.so" \
+        "$lib_dir/mod_lintavo_reading_limit.so"; do
       header=$("$readelf" -h "$file")
       [ "$(header_field "$header" Class)" = ELF32 ] || fail "$file is not a 32-bit ELF file"
       [ "$(header_field "$header" Machine)" = ARM ] || fail "$file is not for ARM"
       flags=$(header_field "$header" Flags)
       [[ $flags == *", Version5 EABI, hard-float ABI" ]] || fail "$file has the ABI flags '$flags'"
     done
-    echo "ELF32 ARM, EABI5 hard float: $tool and the platform libraries in $lib_dir" ;;
+    echo "ELF32 ARM, EABI5 hard float: $tool, the platform libraries and the module in $lib_dir" ;;
   *) fail "no checks for the target '$target'" ;;
 esac
 
