@@ -1,21 +1,25 @@
 // mod_lintavo_reading_limit - a web server module of the package's own: no
-// client network holds the server's workers with connections that send next
-// to nothing.
+// client network holds the server's workers with connections that do nothing
+// useful.
 //
 // Each connection holds a worker of its own (mpm-itk) from the moment it is
 // taken, and a worker waits for a TLS handshake or a request for up to 20 s
-// before mod_reqtimeout cuts it off.  A client that opens connections and
-// sends a byte on each would hold every worker, and everyone's logins would
-// wait.  So a new connection is ended at once, unanswered, where its client's
-// network (as login_limits.h counts networks: every loopback address is one)
-// already has kSlowPerNetwork connections that are slow: whose first request
-// has not come within kSlow of the connection.  A quick burst of connections
-// is taken whole; a connection whose request has come is not counted, while
-// it is served nor while it waits, kept, for its next one.
+// before mod_reqtimeout cuts it off; after a refusal (401, 429), which ends
+// the connection, it reads what the client still sends before it lets go.  A
+// client that opens connections and sends a byte on each, or is refused and
+// goes on sending, would hold every worker, and everyone's logins would wait.
+// So a new connection is ended at once, unanswered, where its client's network
+// (as login_limits.h counts networks: every loopback address is one) already
+// has kSlowPerNetwork connections that are slow: whose first request has not
+// come within kSlow of the connection, or that linger more than kLingering
+// after a refusal.  A quick burst of connections is taken whole; a connection
+// whose request has come is not counted, while it is served nor while it
+// waits, kept, for its next one.  A refused connection lingers at most 2 s
+// (the server's short lingering close), not 30.
 //
 // The count is read off the scoreboard, which shows each worker's state and,
-// with ExtendedStatus on, its client.  Another worker's entry may change while
-// it is read: the count is a bound, not a ledger.
+// with ExtendedStatus on, its client and what it does.  Another worker's entry
+// may change while it is read: the count is a bound, not a ledger.
 #include <string.h>
 
 #include <string>
@@ -24,6 +28,7 @@
 #include <http_config.h>
 #include <http_connection.h>
 #include <http_log.h>
+#include <http_protocol.h>
 #include <httpd.h>
 #include <scoreboard.h>
 
@@ -34,10 +39,11 @@ APLOG_USE_MODULE(lintavo_reading_limit);
 
 namespace {
 
-// A connection is slow when its first request has not come within a second
-// of the connection; a network may have this many.
-constexpr apr_time_t kSlow = apr_time_from_sec(1);
+constexpr apr_time_t kSlow = apr_time_from_sec(3);
+constexpr apr_time_t kLingering = apr_time_from_sec(1);
 constexpr int kSlowPerNetwork = 16;
+// What a refused connection's worker says it does, in the scoreboard.
+constexpr char kRefused[] = "refused, closing";
 
 // The network of the client a scoreboard entry names.
 std::string NetworkOf(const worker_score &worker)
@@ -46,15 +52,30 @@ std::string NetworkOf(const worker_score &worker)
     return login_limits::Network(std::string(client, strnlen(client, sizeof worker.client64)));
 }
 
-int EndIfItsNetworkReadsTooMuch(conn_rec *c, void *)
+bool IsSlow(const worker_score &worker, apr_time_t now)
 {
+    const apr_time_t since = now - worker.last_used;
+    switch (worker.status) {
+    case SERVER_BUSY_READ:
+        return since >= kSlow;
+    case SERVER_CLOSING:
+        return since >= kLingering &&
+               strncmp(worker.request, kRefused, sizeof worker.request) == 0;
+    default:
+        return false;
+    }
+}
+
+int EndIfItsNetworkHasTooManySlow(conn_rec *c, void *)
+{
+    // A connection of the server's own to another (a proxy's) has no worker.
     ap_sb_handle_t *own_handle = static_cast<ap_sb_handle_t *>(c->sbh);
     if (!ap_exists_scoreboard_image() || own_handle == nullptr) {
         return DECLINED;
     }
-    // From now on this worker shows its client as reading, its TLS handshake
-    // too, which the server does before it marks it so itself; and since
-    // when.
+    // The server marks a worker as reading once it has taken a connection,
+    // but names the client and the time only after the TLS handshake: this
+    // worker shows both from the start.
     ap_update_child_status_from_conn(own_handle, SERVER_BUSY_READ, c);
     worker_score *own = ap_get_scoreboard_worker(own_handle);
     const apr_time_t now = apr_time_now();
@@ -70,27 +91,47 @@ int EndIfItsNetworkReadsTooMuch(conn_rec *c, void *)
         for (int i = 0; i < servers; ++i) {
             for (int j = 0; j < threads; ++j) {
                 const worker_score *worker = ap_get_scoreboard_worker_from_indexes(i, j);
-                slow += worker != own && worker->status == SERVER_BUSY_READ &&
-                        now - worker->last_used >= kSlow && NetworkOf(*worker) == network;
+                slow += worker != own && IsSlow(*worker, now) && NetworkOf(*worker) == network;
             }
         }
         if (slow < kSlowPerNetwork) {
             return DECLINED;
         }
-        ap_log_cerror(APLOG_MARK, APLOG_NOTICE, 0, c,
-                      "connection ended: %d connections of its network are slow to send "
-                      "their first request",
-                      slow);
+        // One line a minute from each worker, so that a flood cannot roll
+        // the error log over with its own.
+        static apr_time_t last_logged = 0;
+        if (now - last_logged >= apr_time_from_sec(60)) {
+            last_logged = now;
+            ap_log_cerror(APLOG_MARK, APLOG_NOTICE, 0, c,
+                          "connection ended: %d connections of its network are slow", slow);
+        }
     } catch (...) {  // the server's C code cannot pass an exception on
         return DECLINED;
     }
+    // Ended before the core's own step or any other module's: nothing has
+    // been read or set up, and the process is not forked for it.
     c->aborted = 1;
     return DONE;
 }
 
+int MarkARefusal(request_rec *r)
+{
+    if (r->status == HTTP_UNAUTHORIZED || r->status == HTTP_TOO_MANY_REQUESTS) {
+        apr_table_setn(r->connection->notes, "short-lingering-close", "1");
+        ap_sb_handle_t *handle = static_cast<ap_sb_handle_t *>(r->connection->sbh);
+        if (handle != nullptr) {
+            ap_update_child_status_descr(handle, ap_get_scoreboard_worker(handle)->status,
+                                         kRefused);
+        }
+    }
+    return DECLINED;
+}
+
 void RegisterHooks(apr_pool_t *)
 {
-    ap_hook_pre_connection(EndIfItsNetworkReadsTooMuch, nullptr, nullptr, APR_HOOK_REALLY_FIRST);
+    ap_hook_pre_connection(EndIfItsNetworkHasTooManySlow, nullptr, nullptr,
+                           APR_HOOK_REALLY_FIRST);
+    ap_hook_log_transaction(MarkARefusal, nullptr, nullptr, APR_HOOK_MIDDLE);
 }
 
 }  // namespace

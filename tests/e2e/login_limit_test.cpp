@@ -6,10 +6,13 @@
 // the workers that other clients' logins need.
 
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -165,22 +168,27 @@ TEST_F(LoginLimitTest, ALinkLocalClientOverTlsIsBarredToo)
     EXPECT_EQ(Logins(*server_, "127.0.0.1", kClientName, kClientPassword, 1), "      1 200\n");
 }
 
-// Connections from one network that each send a byte or a few and then wait.
-// The server takes a quick burst of them (the workers that wait take one
-// each), but once 16 have waited a second for their request, it ends each
+// Connections from one network that each send a byte or a few and then wait,
+// or are refused and go on sending.  The server takes a quick burst of them
+// (the workers that wait take one each), but once 16 have waited 3 s for
+// their request, or lingered a second after their refusal, it ends each
 // further one at once, unanswered: the flood holds a few dozen of the 400
-// workers, not all of them until mod_reqtimeout cuts them off after 10 s, and
-// another network logs in meanwhile.
+// workers, not all of them until mod_reqtimeout cuts them off after 10 s (or
+// the server's lingering close gives up after 30), and another network logs
+// in meanwhile.
 struct NearlyNothing {
     const char *what;
     int port;
     const char *sends;
+    const char *then;  // what each sends every half second from then on
 };
 
 const NearlyNothing kNearlyNothing[] = {
-    {"a byte of a TLS handshake", 8443, "\x16"},
-    {"a byte of a request", 8880, "G"},
-    {"a request's first line", 8880, "GET /docs/file HTTP/1.1\r\n"},
+    {"a byte of a TLS handshake", 8443, "\x16", ""},
+    {"a byte of a request", 8880, "G", ""},
+    {"a request's first line", 8880, "GET /docs/file HTTP/1.1\r\n", ""},
+    {"a refused request, then a byte now and then", 8880,
+     "GET /docs/file HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "x"},
 };
 
 class NearlyNothingTest : public LoginLimitTest, public ::testing::WithParamInterface<int> {};
@@ -202,14 +210,24 @@ TEST_P(NearlyNothingTest, CannotHoldTheWorkersThatLoginsNeed)
         ASSERT_EQ(send(fd, kind.sends, strlen(kind.sends), MSG_NOSIGNAL),
                   static_cast<ssize_t>(strlen(kind.sends)));
     }
-    // Within the 10 s in which no slow connection is cut off, over TLS and
-    // plain HTTP.
-    EXPECT_EQ(Logins(*server_, "198.18.0.1", kClientName, kClientPassword, 1,
-                     "https://127.0.0.1:8443", 4),
+    // On the flooded port, within the 10 s in which no slow connection is
+    // cut off.
+    const std::string url = std::string(kind.port == 8443 ? "https" : "http") +
+                            "://127.0.0.1:" + std::to_string(kind.port);
+    const pid_t sender = fork();
+    ASSERT_GE(sender, 0);
+    if (sender == 0) {
+        for (;;) {
+            for (const int fd : flood) {
+                send(fd, kind.then, strlen(kind.then), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            usleep(500 * 1000);
+        }
+    }
+    EXPECT_EQ(Logins(*server_, "198.18.0.1", kClientName, kClientPassword, 1, url, 8),
               "      1 200\n");
-    EXPECT_EQ(Logins(*server_, "198.18.0.1", kClientName, kClientPassword, 1,
-                     "http://127.0.0.1:8880", 4),
-              "      1 200\n");
+    kill(sender, SIGKILL);
+    waitpid(sender, nullptr, 0);
     // The flood's connections beyond those the server took have been ended
     // without a byte of an answer (reset, where what they sent was unread).
     int ended = 0;
@@ -219,8 +237,7 @@ TEST_P(NearlyNothingTest, CannotHoldTheWorkersThatLoginsNeed)
         ended += got == 0 || (got < 0 && errno != EAGAIN);
     }
     EXPECT_GE(ended, kConnections - 100);
-    EXPECT_NE(box_->ReadFile(kErrorLog).find(
-                  " connections of its network are slow to send their first request"),
+    EXPECT_NE(box_->ReadFile(kErrorLog).find(" connections of its network are slow"),
               std::string::npos);
     // Once they are gone, their network is served again.
     for (const int fd : flood) {
@@ -247,7 +264,8 @@ TEST_F(LoginLimitTest, ABurstOfNewConnectionsIsServedWhole)
 }
 
 // A refused request ends its connection, whatever the refusal: a client with
-// no login cannot keep a worker waiting for its next request.
+// no login cannot keep a worker waiting for its next request, nor reading
+// what it goes on sending.
 TEST_F(LoginLimitTest, ARefusedRequestEndsItsConnection)
 {
     ServeOnly("docs");
@@ -279,6 +297,16 @@ TEST_F(LoginLimitTest, ARefusedRequestEndsItsConnection)
         ASSERT_GE(fd, 0);
         EXPECT_EQ(bench::Get(fd, "/docs/file", true).status, refusal.status);
         EXPECT_TRUE(bench::Get(fd, "/docs/file", true).closed_unanswered);
+        // While the client goes on sending, the server reads on for 2 s at
+        // most before it lets go (30 s otherwise).
+        const auto start = std::chrono::steady_clock::now();
+        const auto seconds = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        while (send(fd, "x", 1, MSG_NOSIGNAL) == 1 && seconds() < 10) {
+            usleep(250 * 1000);
+        }
+        EXPECT_LT(seconds(), 8);
         close(fd);
     }
 }
