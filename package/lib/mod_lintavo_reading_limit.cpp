@@ -3,24 +3,28 @@
 // useful.
 //
 // Each connection holds a worker of its own (mpm-itk) from the moment it is
-// taken, and a worker waits for a TLS handshake or a request for up to 20 s
-// before mod_reqtimeout cuts it off; after a refusal (401, 429), which ends
-// the connection, it reads what the client still sends before it lets go.  A
-// client that opens connections and sends a byte on each, or is refused and
-// goes on sending, would hold every worker, and everyone's logins would wait.
-// So a new connection is ended at once, unanswered, where its client's network
-// (as login_limits.h counts networks: every loopback address is one) already
-// has kSlowPerNetwork connections that are slow: whose first request has not
-// come within kSlow of the connection, or that linger more than kLingering
-// after a refusal.  A quick burst of connections is taken whole; a connection
-// whose request has come is not counted, while it is served nor while it
-// waits, kept, for its next one.  A refused connection lingers at most 2 s
-// (the server's short lingering close), not 30.
+// taken.  A worker waits for a TLS handshake or a request for up to 20 s
+// before mod_reqtimeout cuts it off, reads a request's body as slowly as it
+// comes, waits for a kept connection's next request, and after an answer that
+// ends the connection reads on what the client still sends before it lets
+// go.  A client that opens connections and sends a byte on each, or is
+// refused and goes on sending, would hold every worker, and everyone's logins
+// would wait.  So:
+// - an answer to a request that no login has passed ends its connection at
+//   once, without reading the request's body, and lingers 2 s at most;
+// - a new connection is ended at once, unanswered, where its client's network
+//   (as login_limits.h counts networks: every loopback address is one)
+//   already has kSlowPerNetwork connections that are slow: whose first
+//   request has not come within kSlow of the connection, or that linger more
+//   than kLingering after such an answer.  A quick burst of connections is
+//   taken whole; a connection whose request has come is not counted, while it
+//   is served nor while it waits, kept, for its next one.
 //
 // The count is read off the scoreboard, which shows each worker's state and,
 // with ExtendedStatus on, its client and what it does.  Another worker's entry
 // may change while it is read: the count is a bound, not a ledger.
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -31,6 +35,7 @@
 #include <http_protocol.h>
 #include <httpd.h>
 #include <scoreboard.h>
+#include <unixd.h>
 
 #include "../bin/login_limits.h"
 
@@ -42,7 +47,8 @@ namespace {
 constexpr apr_time_t kSlow = apr_time_from_sec(3);
 constexpr apr_time_t kLingering = apr_time_from_sec(1);
 constexpr int kSlowPerNetwork = 16;
-// What a refused connection's worker says it does, in the scoreboard.
+// What a worker says it does, in the scoreboard, once an answer to a request
+// that no login has passed is ending its connection.
 constexpr char kRefused[] = "refused, closing";
 
 // The network of the client a scoreboard entry names.
@@ -114,15 +120,28 @@ int EndIfItsNetworkHasTooManySlow(conn_rec *c, void *)
     return DONE;
 }
 
-int MarkARefusal(request_rec *r)
+// The server's answer to a request that no login has passed (a refusal, or
+// an error found before the connection's process became an account) ends its
+// connection, so that a client with no login keeps no worker waiting for its
+// next request; before the server would read the request's body to keep the
+// connection, which a client may send as slowly as it likes.  Its worker
+// reads on what the client still sends for at most 2 s, not 30.
+void EndTheConnectionOfARequestWithNoLogin(request_rec *r)
 {
-    if (r->status == HTTP_UNAUTHORIZED || r->status == HTTP_TOO_MANY_REQUESTS) {
+    if (r->status == HTTP_UNAUTHORIZED || r->status == HTTP_TOO_MANY_REQUESTS ||
+        getuid() == ap_unixd_config.user_id) {
+        r->connection->keepalive = AP_CONN_CLOSE;
         apr_table_setn(r->connection->notes, "short-lingering-close", "1");
-        ap_sb_handle_t *handle = static_cast<ap_sb_handle_t *>(r->connection->sbh);
-        if (handle != nullptr) {
-            ap_update_child_status_descr(handle, ap_get_scoreboard_worker(handle)->status,
-                                         kRefused);
-        }
+    }
+}
+
+// Once such a request is done, its worker says so in the scoreboard, where
+// the count of slow connections finds it lingering.
+int MarkARequestWithNoLogin(request_rec *r)
+{
+    ap_sb_handle_t *handle = static_cast<ap_sb_handle_t *>(r->connection->sbh);
+    if (handle != nullptr && apr_table_get(r->connection->notes, "short-lingering-close")) {
+        ap_update_child_status_descr(handle, ap_get_scoreboard_worker(handle)->status, kRefused);
     }
     return DECLINED;
 }
@@ -131,7 +150,9 @@ void RegisterHooks(apr_pool_t *)
 {
     ap_hook_pre_connection(EndIfItsNetworkHasTooManySlow, nullptr, nullptr,
                            APR_HOOK_REALLY_FIRST);
-    ap_hook_log_transaction(MarkARefusal, nullptr, nullptr, APR_HOOK_MIDDLE);
+    ap_hook_insert_error_filter(EndTheConnectionOfARequestWithNoLogin, nullptr, nullptr,
+                                APR_HOOK_MIDDLE);
+    ap_hook_log_transaction(MarkARequestWithNoLogin, nullptr, nullptr, APR_HOOK_MIDDLE);
 }
 
 }  // namespace

@@ -179,8 +179,8 @@ TEST_F(LoginLimitTest, ALinkLocalClientOverTlsIsBarredToo)
 struct NearlyNothing {
     const char *what;
     int port;
-    const char *sends;
-    const char *then;  // what each sends every half second from then on
+    std::string sends;
+    std::string then;  // what each sends every half second from then on
 };
 
 const NearlyNothing kNearlyNothing[] = {
@@ -189,6 +189,10 @@ const NearlyNothing kNearlyNothing[] = {
     {"a request's first line", 8880, "GET /docs/file HTTP/1.1\r\n", ""},
     {"a refused request, then a byte now and then", 8880,
      "GET /docs/file HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "x"},
+    // 600 bytes a second, fast enough for mod_reqtimeout.
+    {"a refused upload whose body comes slowly", 8880,
+     "PUT /docs/new HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\n",
+     std::string(300, 'x')},
 };
 
 class NearlyNothingTest : public LoginLimitTest, public ::testing::WithParamInterface<int> {};
@@ -207,8 +211,8 @@ TEST_P(NearlyNothingTest, CannotHoldTheWorkersThatLoginsNeed)
         const int fd = bench::ConnectToPort(kind.port, 30);
         ASSERT_GE(fd, 0);
         flood.push_back(fd);
-        ASSERT_EQ(send(fd, kind.sends, strlen(kind.sends), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(strlen(kind.sends)));
+        ASSERT_EQ(send(fd, kind.sends.data(), kind.sends.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(kind.sends.size()));
     }
     // On the flooded port, within the 10 s in which no slow connection is
     // cut off.
@@ -219,7 +223,7 @@ TEST_P(NearlyNothingTest, CannotHoldTheWorkersThatLoginsNeed)
     if (sender == 0) {
         for (;;) {
             for (const int fd : flood) {
-                send(fd, kind.then, strlen(kind.then), MSG_NOSIGNAL | MSG_DONTWAIT);
+                send(fd, kind.then.data(), kind.then.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             }
             usleep(500 * 1000);
         }
@@ -263,9 +267,9 @@ TEST_F(LoginLimitTest, ABurstOfNewConnectionsIsServedWhole)
     EXPECT_EQ(box_->ReadFile(kErrorLog).find("connection ended"), std::string::npos);
 }
 
-// A refused request ends its connection, whatever the refusal: a client with
-// no login cannot keep a worker waiting for its next request, nor reading
-// what it goes on sending.
+// An answer to a request that no login has passed ends its connection,
+// whatever the refusal or error: a client with no login cannot keep a worker
+// waiting for its next request, nor reading what it goes on sending.
 TEST_F(LoginLimitTest, ARefusedRequestEndsItsConnection)
 {
     ServeOnly("docs");
@@ -282,21 +286,26 @@ TEST_F(LoginLimitTest, ARefusedRequestEndsItsConnection)
         const char *what;
         const char *from;
         std::string credentials;  // "" for none
+        const char *path;
         int status;
     };
     const Refusal refusals[] = {
-        {"no login", "198.18.0.3", "", 401},
-        {"no such account", "198.18.0.3", "nobody-here:x", 401},
-        {"a wrong password", "198.18.0.3", std::string(kClientName) + ":Wrong-Pw-8a2f", 401},
-        {"a barred address", barred, std::string(kClientName) + ":" + kClientPassword, 429},
+        {"no login", "198.18.0.3", "", "/docs/file", 401},
+        {"no such account", "198.18.0.3", "nobody-here:x", "/docs/file", 401},
+        {"a wrong password", "198.18.0.3", std::string(kClientName) + ":Wrong-Pw-8a2f",
+         "/docs/file", 401},
+        {"a barred address", barred, std::string(kClientName) + ":" + kClientPassword,
+         "/docs/file", 429},
+        // The server refuses an encoded slash before any login.
+        {"an error before the login", "198.18.0.3", "", "/docs%2ffile", 404},
     };
     for (const Refusal &refusal : refusals) {
         SCOPED_TRACE(refusal.what);
         bench::SetCredentials(refusal.credentials);
         const int fd = bench::ConnectToPortFrom(refusal.from, 8880, 10);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(bench::Get(fd, "/docs/file", true).status, refusal.status);
-        EXPECT_TRUE(bench::Get(fd, "/docs/file", true).closed_unanswered);
+        EXPECT_EQ(bench::Get(fd, refusal.path, true).status, refusal.status);
+        EXPECT_TRUE(bench::Get(fd, refusal.path, true).closed_unanswered);
         // While the client goes on sending, the server reads on for 2 s at
         // most before it lets go (30 s otherwise).
         const auto start = std::chrono::steady_clock::now();
@@ -309,6 +318,18 @@ TEST_F(LoginLimitTest, ARefusedRequestEndsItsConnection)
         EXPECT_LT(seconds(), 8);
         close(fd);
     }
+
+    // A refused upload is answered at once, without waiting for its body.
+    const int fd = bench::ConnectToPortFrom("198.18.0.3", 8880, 5);
+    ASSERT_GE(fd, 0);
+    const std::string upload =
+        "PUT /docs/new HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\nxxxx";
+    ASSERT_EQ(send(fd, upload.data(), upload.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(upload.size()));
+    char answer[12] = {};
+    EXPECT_EQ(recv(fd, answer, sizeof answer, MSG_WAITALL), static_cast<ssize_t>(sizeof answer));
+    EXPECT_EQ(std::string(answer, sizeof answer), "HTTP/1.1 401");
+    close(fd);
 }
 
 }  // namespace
