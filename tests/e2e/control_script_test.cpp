@@ -356,7 +356,7 @@ TEST_F(ControlScriptTest, ReloadWaitsForTheServerItself)
     for (int request = 0; request < 5; ++request) {
         EXPECT_EQ(server_->Request("PUT", "/resuming normal operations", "x").status, 403);
     }
-    EXPECT_NE(box_->ReadFile(kErrorLog).find("/var/empty/resuming normal operations\n"),
+    EXPECT_NE(box_->ReadFile(kErrorLog).find("failure for \"/resuming normal operations\""),
               std::string::npos);
     sleep(13);  // longer than a reload that gave up early would wait
     EXPECT_FALSE(box_->Exists(kReloadStatus)) << box_->ReadFile(kReloadOutput);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -205,6 +206,24 @@ TEST_F(LoginTest, AWrongPasswordGetsTheSameRefusalWhateverTheUrlNames)
         }
     }
 
+    // Where the rules refuse the account itself (another's private folder,
+    // writes where no folder is), a wrong password still gets the 401: the
+    // rules hold only once the password is checked.
+    const Login others_wrong = {"another account's wrong password", "other", "wrong"};
+    for (const Login &login : {others_wrong, logins[0]}) {
+        for (const auto &[method, path] : std::vector<std::pair<const char *, const char *>>{
+                 {"GET", "/own/secret.txt"},
+                 {"PROPFIND", "/own/"},
+                 {"PUT", "/own/new"},
+                 {"PUT", "/nofolder"},
+                 {"MKCOL", "/newdir"}}) {
+            SCOPED_TRACE(std::string(login.what) + ", " + method + " " + path);
+            const Response response = server_->RequestAs(login.user, login.password, method, path);
+            EXPECT_EQ(response.status, 401);
+            EXPECT_EQ(response.body, refusal);
+        }
+    }
+
     struct Right {
         std::string user, password, path;
         int status;
@@ -223,6 +242,10 @@ TEST_F(LoginTest, AWrongPasswordGetsTheSameRefusalWhateverTheUrlNames)
         EXPECT_EQ(response.status, right.status);
         EXPECT_EQ(response.body.find("secret\n") != std::string::npos, right.status == 200)
             << response.body;
+    }
+    for (const char *method : {"PUT", "MKCOL"}) {
+        EXPECT_EQ(server_->RequestAs("other", "other-secret", method, "/nofolder").status, 403)
+            << method;
     }
 }
 
