@@ -9,11 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <iterator>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -307,14 +306,11 @@ TEST_F(LoginLimitTest, ARefusedRequestEndsItsConnection)
         EXPECT_TRUE(bench::Get(fd, refusal.path, true).closed_unanswered);
         // While the client goes on sending, the server reads on for 2 s at
         // most before it lets go (30 s otherwise).
-        const auto start = std::chrono::steady_clock::now();
-        const auto seconds = [&] {
-            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        };
-        while (send(fd, "x", 1, MSG_NOSIGNAL) == 1 && seconds() < 10) {
+        const SinceTheChange since;
+        while (send(fd, "x", 1, MSG_NOSIGNAL) == 1 && since() < 10) {
             usleep(250 * 1000);
         }
-        EXPECT_LT(seconds(), 8);
+        EXPECT_LT(since(), 8);
         close(fd);
     }
 

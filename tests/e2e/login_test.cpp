@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -25,25 +24,6 @@ constexpr const char kRealm[] = "WWW-Authenticate: Basic realm=\"Lintavo\"";
 // cache's 30 s (AuthnCacheTimeout), and the 25 s more that a connection
 // remembers a login that the cache let in, rounded up to the minute.
 constexpr double kCacheSeconds = 60;
-
-// The seconds since a change, for checks made once a second after it.
-class SinceTheChange {
-public:
-    double operator()() const
-    {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - changed_).count();
-    }
-    // Waits until `seconds` have gone since the change.
-    void WaitUntil(double seconds) const
-    {
-        if ((*this)() < seconds) {
-            usleep(static_cast<useconds_t>((seconds - (*this)()) * 1e6));
-        }
-    }
-
-private:
-    const std::chrono::steady_clock::time_point changed_ = std::chrono::steady_clock::now();
-};
 
 // Both files of both of the server's logs, as they are now.
 std::string Logs(PackageServer &server)
@@ -425,7 +405,8 @@ TEST_P(KeptLoginTest, AKeptConnectionForgetsItsLoginWithinTheMinute)
     std::vector<Kept> connections = {{"mover:Mover-Old-4e9b"}, {"locked:Locked-Pw-77d2"}};
     // Each account copies to a name of its own: the folder is sticky.
     const auto ask = [copies](const Kept &kept) {
-        const std::string copy = "/docs/copy-" + kept.credentials.substr(0, kept.credentials.find(':'));
+        const std::string copy =
+            "/docs/copy-" + kept.credentials.substr(0, kept.credentials.find(':'));
         return copies ? bench::SendWithHeaders(kept.fd, "COPY", "/docs/file",
                                                "Destination: http://127.0.0.1:8880" + copy + "\r\n",
                                                true)

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,26 @@ bool WaitFor(Done done, int seconds = 10)
     }
     return false;
 }
+
+// The seconds since a change (the moment it is made), for checks made after
+// it.
+class SinceTheChange {
+public:
+    double operator()() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - changed_).count();
+    }
+    // Waits until `seconds` have gone since the change.
+    void WaitUntil(double seconds) const
+    {
+        if ((*this)() < seconds) {
+            usleep(static_cast<useconds_t>((seconds - (*this)()) * 1e6));
+        }
+    }
+
+private:
+    const std::chrono::steady_clock::time_point changed_ = std::chrono::steady_clock::now();
+};
 
 // `path` (raw bytes) as a URL path: every byte but letters, digits and
 // "/._-~" percent-encoded.

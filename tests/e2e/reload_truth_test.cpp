@@ -226,9 +226,10 @@ INSTANTIATE_TEST_SUITE_P(Sandboxes, ReloadTruthRoundsTest, ::testing::Range(0, k
 // after 10 to 20 s, which makes room for the new configuration's workers: the
 // run exits 0 and the new folder answers at once.  Logged-in clients that
 // send a body hold every worker of the old configuration: one that sends it
-// at more than 500 bytes a second may go on, as a large upload on a slow link does; prefork counts its
-// worker against the bound of the new configuration's too, so no new worker
-// starts and the run fails rather than say the folder is served.  The
+// at more than 500 bytes a second may go on, as a large upload on a slow
+// link does; prefork counts its worker against the bound of the new
+// configuration's too, so no new worker starts and the run fails rather than
+// say the folder is served.  The
 // reload waits 120 s for the new configuration before it fails; here the
 // installed script's bound is 40 s, still past the 20 s in which slow
 // headers are cut off, so that the failing case does not wait two minutes.
