@@ -36,6 +36,7 @@ error_log=$target/var/log/httpd-error.log
 access_log=$target/var/log/httpd-access.log
 login_log=$target/var/log/httpd-login-failures.log
 login_limits=$target/var/run/login-limits
+workers_conf=$target/var/run/httpd-workers.conf  # how many workers a restart starts
 alias_file=$target/etc/httpd/conf/extra/httpd-share-folder-alias.conf-webdav
 tls_dir=$target/etc/tls
 tls_cert=$tls_dir/server.crt
@@ -520,6 +521,29 @@ read_pipes() {
     done 2>/dev/null
 }
 
+# Sets workers to how many children the main process $1 has and how many
+# connections wait on the server's ports for one, at least one in all.  The
+# kernel's tables give a listening socket's waiting connections as its
+# receive queue, in hex (which not every awk reads as a number).
+count_workers() {
+    workers=$(awk -v plain="$(printf ':%04X' "$plain_port")" -v tls="$(printf ':%04X' "$tls_port")" '
+        FNR > 1 && $4 != "0A" { nextfile }
+        $4 == "0A" && (substr($2, length($2) - 4) == plain || substr($2, length($2) - 4) == tls) {
+            queue = substr($5, index($5, ":") + 1)
+            for (i = 1; i <= length(queue); i++) {
+                n = n * 16 + index("0123456789ABCDEF", substr(queue, i, 1)) - 1
+            }
+            waiting += n
+            n = 0
+        }
+        END { print waiting + 0 }' /proc/net/tcp /proc/net/tcp6 2>/dev/null)
+    for dir in /proc/[0-9]*; do
+        [ "$dir/exe" -ef "/proc/$1/exe" ] && read_status "${dir#/proc/}" &&
+            [ "$ppid" = "$1" ] && workers=$((workers + 1))
+    done
+    [ "$workers" -gt 0 ] || workers=1
+}
+
 # Whether word $1 is in the list of words $2.
 among() {
     case " $2 " in *" $1 "*) return 0 ;; esac
@@ -535,17 +559,17 @@ among() {
 # new configuration holds them and no child of the old does.  Each
 # connection is served by a process that its worker forks for it, which
 # takes no other connection; the loggers and the map of logins run other
-# programs.  A child's descriptors are compared with the main process's
-# own by -ef, one stat each, which is much cheaper for the shell than
-# reading each one's inode number (see fd_inode).
+# programs.  A child holds what it inherited under the main process's own
+# descriptor numbers, so each is compared there alone, by -ef: a look costs
+# a few tests a child, however many clients it serves.
 serving() {
     new_fds=
     listen_fds=
     for fd in /proc/$1/fd/*; do
         if [ -S "$fd" ]; then
-            fd_inode "$fd" && among "$ino" "$listeners" && listen_fds="$listen_fds $fd"
+            fd_inode "$fd" && among "$ino" "$listeners" && listen_fds="$listen_fds ${fd##*/}"
         elif [ -p "$fd" ]; then
-            fd_inode "$fd" && ! among "$ino" "$2" && new_fds="$new_fds $fd"
+            fd_inode "$fd" && ! among "$ino" "$2" && new_fds="$new_fds ${fd##*/}"
         fi
     done 2>/dev/null
     [ -n "$new_fds" ] && [ -n "$listen_fds" ] || return 1
@@ -555,24 +579,15 @@ serving() {
         [ "$p" != "$1" ] && [ "$dir/exe" -ef "/proc/$1/exe" ] && read_status "$p" &&
             [ "$ppid" = "$1" ] || continue
         accepts=
-        generation=old
-        for fd in "$dir"/fd/*; do
-            if [ -S "$fd" ]; then
-                [ -n "$accepts" ] && continue
-                for held in $listen_fds; do
-                    [ "$fd" -ef "$held" ] && accepts=1 && break
-                done
-            elif [ -p "$fd" ]; then
-                [ "$generation" = new ] && continue
-                for held in $new_fds; do
-                    [ "$fd" -ef "$held" ] && generation=new && break
-                done
-            fi
-        done 2>/dev/null
+        for fd in $listen_fds; do
+            [ "$dir/fd/$fd" -ef "/proc/$1/fd/$fd" ] && accepts=1 && break
+        done
         [ -n "$accepts" ] || continue
-        [ "$generation" = new ] || return 1
-        current=1
-    done
+        for fd in $new_fds; do
+            [ "$dir/fd/$fd" -ef "/proc/$1/fd/$fd" ] && current=1 && continue 2
+        done
+        return 1
+    done 2>/dev/null
     [ -n "$current" ]
 }
 
@@ -628,6 +643,7 @@ start() {
     [ -e "$alias_file" ] || : > "$alias_file" || fail "cannot make the alias file"
     make_certificate
     httpd_args
+    rm -f "$workers_conf" || fail "cannot remove $workers_conf"
     config_test
     rm -f "$pid_file" || fail "cannot remove the stale pid file"
     newest_logs_first
@@ -667,6 +683,11 @@ reload() {
     # configuration names.
     [ -f "$lock_db_conf" ] || { make_account && make_tree; }
     httpd_args
+    # The restart starts at once as many workers as the server runs now, one
+    # as each old one ends, so that every client whose connection it ends
+    # finds one waiting; prefork would start the rest one a second.
+    count_workers "$main"
+    printf 'StartServers %s\n' "$workers" > "$workers_conf" || fail "cannot write $workers_conf"
     # The configuration is tested while the server's listening sockets (the
     # same after the restart) and its pipes (which the restart makes anew:
     # see serving) are looked at; what the test says goes to a file of this

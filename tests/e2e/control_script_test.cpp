@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -390,6 +392,50 @@ TEST_F(ControlScriptTest, ReloadWaitsForTheOldWorkersToLetGoOfTheListeners)
     ASSERT_TRUE(stopped.GoOn());
     ExpectTheReloadSucceeds(*box_);
     EXPECT_FALSE(server_->Alive(worker));
+    ExpectServes("new");
+}
+
+// A reload starts as many workers as the server ran before it, so that each
+// client whose kept connection it ends finds one when it connects anew:
+// prefork, left to itself, starts the configured 32 and then one a second.
+TEST_F(ControlScriptTest, AReloadStartsAsManyWorkersAsTheServerRan)
+{
+    constexpr int kClients = 100;  // each holds a worker while connected (itk)
+    ServeOnly("old");
+    ExpectControl({"start"}, true);
+    const std::string main = server_->PidFileText();
+    bench::SetCredentials(std::string(kClientName) + ":" + kClientPassword);
+    std::vector<int> kept;
+    for (int i = 0; i < kClients; ++i) {
+        const int fd = bench::ConnectToServer(30);
+        ASSERT_GE(fd, 0);
+        kept.push_back(fd);
+        ASSERT_EQ(bench::Get(fd, "/old/file", true).status, 200) << i;
+    }
+    const std::vector<std::string> old_children = server_->Children(main);
+    ServeOnly("new");
+    ExpectControl({"reload"}, true);
+    for (const int fd : kept) {
+        close(fd);
+    }
+    // Every old worker gone and the new ones started within seconds: one a
+    // second would take more than a minute.
+    std::string workers;
+    EXPECT_TRUE(WaitFor([&] {
+        if (server_->Shell("ps -o pid=,comm= --ppid " + main) != 0) {
+            return false;
+        }
+        workers = server_->ShellOutput();
+        std::istringstream lines(workers);
+        int started = 0;
+        for (std::string pid, command; lines >> pid >> command;) {
+            if (std::find(old_children.begin(), old_children.end(), pid) != old_children.end()) {
+                return false;
+            }
+            started += command == "apache2";
+        }
+        return started >= kClients;
+    })) << workers;
     ExpectServes("new");
 }
 
