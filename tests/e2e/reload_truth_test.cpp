@@ -384,8 +384,9 @@ for name, base in (("plain", "http://127.0.0.1:8880"), ("TLS", "https://127.0.0.
 // answered as the new configuration answers it, over plain HTTP and TLS: a
 // MOVE and a COPY to a destination named with the client's own scheme and
 // address, a listing, an upload, a wrong password (the same 401 with one
-// login prompt), for a folder and for the server's own listing at "/" too;
-// and the server then closes the connection.
+// login prompt), for a folder and for the server's own listing at "/" too,
+// a request already handed on three times (reloads one after another);
+// and the server then closes the connection.  A fifth hand-on is refused.
 TEST_F(ReloadTruthTest, EveryKindOfRequestOnAKeptConnectionIsAnsweredAfterAReload)
 {
     constexpr const char kScript[] = "/run/sandbox/kept.py";
@@ -405,6 +406,10 @@ for scheme, port in (("http", 8880), ("https", 8443)):
         ("PROPFIND", "/", {"Depth": "1", "Authorization": login("wrong")}, b""),
         ("GET", "/", {"Authorization": login("wrong")}, b""),
         ("GET", "/inbox/a%3Fb?query=1&more", {}, b""),
+        # As if handed on by configurations replaced one after another: on
+        # again, but not a fifth time.
+        ("GET", "/inbox/file", {"X-Lintavo-Replaced": "1, 1, 1"}, b""),
+        ("GET", "/inbox/file", {"X-Lintavo-Replaced": "1, 1, 1, 1"}, b""),
     )
     for method, path, headers, body in cases:
         if scheme == "http":
@@ -438,7 +443,8 @@ for scheme, port in (("http", 8880), ("https", 8443)):
         expected += scheme + " MOVE 201 close 0 \n" + scheme + " COPY 201 close 0 \n" + scheme +
                     " PROPFIND 207 close 0 listed\n" + scheme + " PUT 201 close 0 \n" + scheme +
                     " GET 401 close 1 \n" + scheme + " PROPFIND 401 close 1 \n" + scheme +
-                    " GET 401 close 1 \n" + scheme + " GET 200 close 0 \n";
+                    " GET 401 close 1 \n" + scheme + " GET 200 close 0 \n" + scheme +
+                    " GET 200 close 0 \n" + scheme + " GET RemoteDisconnected\n";
     }
     ASSERT_EQ(server_->Shell("/usr/bin/python3 " + std::string(kScript) + " " +
                              tool_test::kControlScript + " " + kCert),
