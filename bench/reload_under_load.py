@@ -7,15 +7,15 @@ Runs inside the sandbox, on the package's running server (see
 reload_under_load_in_sandbox.sh), as the account client:client-secret.
 First times RUNS runs of the tool with no other client, then starts CLIENTS
 logged-in clients (kept-connection GETs and PUTs, listings on new
-connections) and two downloads of 500 MB whose bytes are checked, and times
-RUNS runs more.  Each run adds one folder and drops another; the moment it
-exits 0, the added folder must answer on a new connection and the dropped
-one must not.  Every request carries a tag of its own in its query, so that
-the access log, read as it is written, can be checked for a line of each
-answered one.  Prints the
-figures; exits 1 when any run lied, any request with the right password was
-refused or left unanswered, any transfer was corrupted or any line is
-missing.
+connections) and two downloads of 500 MB (or DOWNLOAD_MB from the
+environment) whose bytes are checked, and times RUNS runs more.  Each run
+adds one folder and drops another; the moment it exits 0, the added folder
+must answer on a new connection and the dropped one must not.  Every
+request carries a tag of its own in its query, so that the access log, read
+as it is written, can be checked for a line of each answered one.  Prints
+the figures; exits 1 when any run lied, any request with the right password
+was refused or left unanswered, any transfer was corrupted or any line is
+missing.  The suite runs a short round of it (reload_truth_test.cpp).
 """
 
 import base64
@@ -31,7 +31,7 @@ TARGET = "/var/packages/Lintavo/target"
 SHARES = "/run/sandbox/shares"
 REGISTRY = "/etc/kolv/shares"
 AUTH = "Basic " + base64.b64encode(b"client:client-secret").decode()
-BIG = 500 * 1000 * 1000
+BIG = int(os.environ.get("DOWNLOAD_MB", "500")) * 1000 * 1000  # the downloads' size
 
 lock = threading.Lock()
 counts = {}        # what the clients got, by kind: "200", "401", "unanswered", ...
@@ -204,7 +204,9 @@ def main():
 
     logged = set()
     followed = threading.Event()
-    follower = threading.Thread(target=follow_access_log, args=(logged, followed))
+    # A daemon, so that a failure below ends the script rather than leave it
+    # following the log.
+    follower = threading.Thread(target=follow_access_log, args=(logged, followed), daemon=True)
     follower.start()
     idle, idle_lies = runs(tool, count_of_runs, 1)
     threads = [threading.Thread(target=download_client, args=(digest,)) for _ in range(2)]

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -378,6 +380,29 @@ for name, base in (("plain", "http://127.0.0.1:8880"), ("TLS", "https://127.0.0.
     }
     ASSERT_EQ(server_->Shell(command + " " + kCert), 0) << server_->ShellOutput();
     EXPECT_EQ(server_->ShellOutput(), "plain 10 of 10 answered\nTLS 10 of 10 answered\n");
+}
+
+// Clients busy across runs of the tool, driven as the benchmark of runs
+// under load drives them (bench/reload_under_load.py; a shorter round: 100
+// clients, 10 runs, downloads of 50 MB): no run lies, every request with
+// the right password is answered as the folders are served (never 401, never
+// without an answer), every download is whole and every answer has its line
+// in the access log.
+TEST_F(ReloadTruthTest, BusyClientsMeetNothingOfTheRuns)
+{
+    constexpr const char kScript[] = "/run/sandbox/reload_under_load.py";
+    std::ifstream source(SOURCE_DIR "/bench/reload_under_load.py");
+    std::ostringstream script;
+    script << source.rdbuf();
+    ASSERT_FALSE(script.str().empty());
+    box_->WriteFile(kScript, script.str(), 0755);
+    box_->WriteFile(tool_test::kRegistry, "");  // the script writes it for each run
+    ExpectControl({"start"}, true);
+    std::string command = "DOWNLOAD_MB=50 /usr/bin/python3 " + std::string(kScript);
+    for (const std::string &arg : test_support::TargetCommand({kTool})) {
+        command += " " + arg;
+    }
+    EXPECT_EQ(server_->Shell(command + " 100 10"), 0) << server_->ShellOutput();
 }
 
 // Every kind of request that a kept connection sends first after a reload is
