@@ -521,8 +521,11 @@ read_pipes() {
     done 2>/dev/null
 }
 
-# Sets workers to how many children the main process $1 has and how many
-# connections wait on the server's ports for one, at least one in all.  The
+# Sets workers to how many workers a restart of the main process $1 is to
+# start: one for each connection it serves now (each has a process of its
+# own, which its worker forked) or that waits on its ports, and as many more
+# as httpd.conf's StartServers keeps waiting.  Idle workers are not counted,
+# or each reload would start again all that the one before had started.  The
 # kernel's tables give a listening socket's waiting connections as its
 # receive queue, in hex (which not every awk reads as a number).
 count_workers() {
@@ -537,11 +540,22 @@ count_workers() {
             n = 0
         }
         END { print waiting + 0 }' /proc/net/tcp /proc/net/tcp6 2>/dev/null)
+    spare=$(awk '$1 == "StartServers" { print $2; exit }' "$conf" 2>/dev/null)
+    case $spare in '' | *[!0-9]*) spare=1 ;; esac
+    children=
+    parents=
     for dir in /proc/[0-9]*; do
-        [ "$dir/exe" -ef "/proc/$1/exe" ] && read_status "${dir#/proc/}" &&
-            [ "$ppid" = "$1" ] && workers=$((workers + 1))
+        [ "$dir/exe" -ef "/proc/$1/exe" ] && read_status "${dir#/proc/}" || continue
+        if [ "$ppid" = "$1" ]; then
+            children="$children ${dir#/proc/}"
+        else
+            parents="$parents $ppid"
+        fi
     done
-    [ "$workers" -gt 0 ] || workers=1
+    for parent in $parents; do
+        among "$parent" "$children" && workers=$((workers + 1))
+    done
+    workers=$((${workers:-0} + spare))
 }
 
 # Whether word $1 is in the list of words $2.

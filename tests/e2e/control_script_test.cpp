@@ -395,10 +395,11 @@ TEST_F(ControlScriptTest, ReloadWaitsForTheOldWorkersToLetGoOfTheListeners)
     ExpectServes("new");
 }
 
-// A reload starts as many workers as the server ran before it, so that each
-// client whose kept connection it ends finds one when it connects anew:
-// prefork, left to itself, starts the configured 32 and then one a second.
-TEST_F(ControlScriptTest, AReloadStartsAsManyWorkersAsTheServerRan)
+// A reload starts a worker for each connection the server serves, so that
+// each client whose kept connection it ends finds one when it connects anew:
+// prefork, left to itself, starts the configured 32, and more only one a
+// second while too few wait.
+TEST_F(ControlScriptTest, AReloadStartsAWorkerForEachConnection)
 {
     constexpr int kClients = 100;  // each holds a worker while connected (itk)
     ServeOnly("old");
@@ -412,30 +413,41 @@ TEST_F(ControlScriptTest, AReloadStartsAsManyWorkersAsTheServerRan)
         kept.push_back(fd);
         ASSERT_EQ(bench::Get(fd, "/old/file", true).status, 200) << i;
     }
-    const std::vector<std::string> old_children = server_->Children(main);
-    ServeOnly("new");
-    ExpectControl({"reload"}, true);
-    for (const int fd : kept) {
-        close(fd);
-    }
-    // Every old worker gone and the new ones started within seconds: one a
-    // second would take more than a minute.
+    // Once every worker from before the reload is gone: how many the main
+    // process runs (-1 until then).
     std::string workers;
-    EXPECT_TRUE(WaitFor([&] {
+    const auto started_since = [&](const std::vector<std::string> &before) {
         if (server_->Shell("ps -o pid=,comm= --ppid " + main) != 0) {
-            return false;
+            return -1;
         }
         workers = server_->ShellOutput();
         std::istringstream lines(workers);
         int started = 0;
         for (std::string pid, command; lines >> pid >> command;) {
-            if (std::find(old_children.begin(), old_children.end(), pid) != old_children.end()) {
-                return false;
+            if (std::find(before.begin(), before.end(), pid) != before.end()) {
+                return -1;
             }
             started += command == "apache2";
         }
-        return started >= kClients;
-    })) << workers;
+        return started;
+    };
+    const std::vector<std::string> held = server_->Children(main);
+    ServeOnly("new");
+    ExpectControl({"reload"}, true);
+    for (const int fd : kept) {
+        close(fd);
+    }
+    // Within seconds (prefork alone keeps 32, which no client here needs
+    // more than).
+    EXPECT_TRUE(WaitFor([&] { return started_since(held) >= kClients; })) << workers;
+    ExpectServes("new");
+    // With no client left, the next reload starts no more than it would
+    // for the clients it has.
+    const std::vector<std::string> idle = server_->Children(main);
+    ExpectControl({"reload"}, true);
+    int started = -1;
+    ASSERT_TRUE(WaitFor([&] { return (started = started_since(idle)) >= 0; })) << workers;
+    EXPECT_LT(started, kClients) << workers;
     ExpectServes("new");
 }
 
