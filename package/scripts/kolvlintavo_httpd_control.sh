@@ -697,9 +697,10 @@ reload() {
     # configuration names.
     [ -f "$lock_db_conf" ] || { make_account && make_tree; }
     httpd_args
-    # The restart starts at once as many workers as the server runs now, one
-    # as each old one ends, so that every client whose connection it ends
-    # finds one waiting; prefork would start the rest one a second.
+    # The restart starts a worker for each connection the server serves or
+    # that waits (count_workers), one as each old one ends, so that every
+    # client whose connection it ends finds one waiting; prefork alone would
+    # start no more than StartServers, and the rest one a second at first.
     count_workers "$main"
     printf 'StartServers %s\n' "$workers" > "$workers_conf" || fail "cannot write $workers_conf"
     # The configuration is tested while the server's listening sockets (the
