@@ -436,17 +436,18 @@ read_ports() {
 }
 
 # Prints the sockets that listen on the server's ports, on any address, as
-# the kernel's tables give them (ports in hex), each as PORT:INODE, on one
-# line.  The tables list the listening sockets first and then every
-# connection, thousands in a busy minute, so a program reads them (the shell
-# reads a byte at a time) and stops at the first that does not listen.  They
-# take some milliseconds to read all the same.
+# the kernel's tables give them (ports in hex), each as PORT:INODE:WAITING on
+# one line, WAITING being the connections that wait to be taken (the
+# socket's receive queue, in hex).  The tables list the listening sockets
+# first and then every connection, thousands in a busy minute, so a program
+# reads them (the shell reads a byte at a time) and stops at the first that
+# does not listen.  They take some milliseconds to read all the same.
 print_listeners() {
     awk -v ORS=' ' -v plain="$(printf ':%04X' "$plain_port")" -v tls="$(printf ':%04X' "$tls_port")" \
         -v plain_port="$plain_port" -v tls_port="$tls_port" '
         FNR > 1 && $4 != "0A" { nextfile }
-        $4 == "0A" && substr($2, length($2) - 4) == plain { print plain_port ":" $10 }
-        $4 == "0A" && substr($2, length($2) - 4) == tls { print tls_port ":" $10 }
+        $4 == "0A" && substr($2, length($2) - 4) == plain { print plain_port ":" $10 ":" substr($5, 10) }
+        $4 == "0A" && substr($2, length($2) - 4) == tls { print tls_port ":" $10 ":" substr($5, 10) }
         END { printf "\n" }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
 }
 
@@ -456,7 +457,8 @@ take_listeners() {
     ports=$1
     listeners=
     for entry in $ports; do
-        listeners="$listeners ${entry#*:}"
+        entry=${entry#*:}
+        listeners="$listeners ${entry%:*}"
     done
 }
 
@@ -472,8 +474,9 @@ holds_both_ports() {
         held=
         for entry in $1; do
             [ "${entry%%:*}" = "$port" ] || continue
+            entry=${entry#*:}
             for fd in /proc/$main/fd/*; do
-                [ -S "$fd" ] && fd_inode "$fd" && [ "$ino" = "${entry#*:}" ] && held=1 && break 2
+                [ -S "$fd" ] && fd_inode "$fd" && [ "$ino" = "${entry%:*}" ] && held=1 && break 2
             done 2>/dev/null
         done
         [ -n "$held" ] || return 1
@@ -487,6 +490,7 @@ port_holder() {
     for entry in $ports; do
         port=${entry%%:*}
         ino=${entry#*:}
+        ino=${ino%:*}
         for fd in $(find /proc/[0-9]*/fd -lname "socket:\[$ino\]" 2>/dev/null); do
             p=${fd#/proc/}
             p=${p%%/*}
@@ -525,21 +529,12 @@ read_pipes() {
 # start: one for each connection it serves now (each has a process of its
 # own, which its worker forked) or that waits on its ports, and as many more
 # as httpd.conf's StartServers keeps waiting.  Idle workers are not counted,
-# or each reload would start again all that the one before had started.  The
-# kernel's tables give a listening socket's waiting connections as its
-# receive queue, in hex (which not every awk reads as a number).
+# or each reload would start again all that the one before had started.
 count_workers() {
-    workers=$(awk -v plain="$(printf ':%04X' "$plain_port")" -v tls="$(printf ':%04X' "$tls_port")" '
-        FNR > 1 && $4 != "0A" { nextfile }
-        $4 == "0A" && (substr($2, length($2) - 4) == plain || substr($2, length($2) - 4) == tls) {
-            queue = substr($5, index($5, ":") + 1)
-            for (i = 1; i <= length(queue); i++) {
-                n = n * 16 + index("0123456789ABCDEF", substr(queue, i, 1)) - 1
-            }
-            waiting += n
-            n = 0
-        }
-        END { print waiting + 0 }' /proc/net/tcp /proc/net/tcp6 2>/dev/null)
+    workers=0
+    for entry in $(print_listeners); do
+        workers=$((workers + 0x${entry##*:}))
+    done
     spare=$(awk '$1 == "StartServers" { print $2; exit }' "$conf" 2>/dev/null)
     case $spare in '' | *[!0-9]*) spare=1 ;; esac
     children=
@@ -555,7 +550,7 @@ count_workers() {
     for parent in $parents; do
         among "$parent" "$children" && workers=$((workers + 1))
     done
-    workers=$((${workers:-0} + spare))
+    workers=$((workers + spare))
 }
 
 # Whether word $1 is in the list of words $2.
